@@ -21,6 +21,10 @@
 // milliseconds (a MiB of memory shows as a millisecond), so that "speed vs <reference>" is the
 // reference's figure over ours (more than 1: tolmd takes less).
 //
+// The families run one after the other, in the order they are registered here unless
+// --tolm_family_order says reverse or shuffled:<seed>; a board or loop kept over a family's
+// repetitions ends with the family (Ratio.h, "Families apart").
+//
 // Each measure is printed as soon as it is taken ("measured <benchmark>: <counters>"), before the
 // tables and the speeds, which come once every repetition is done. Stopped before its end (SIGTERM,
 // SIGINT, SIGHUP, its parent gone), the program ends its boards and every process it started and
@@ -65,6 +69,10 @@ using tolmtest::TempDir;
 
 // Stopped before its end, the program ends its boards and processes and removes their folders.
 const tolmbench::StopOnSignal s_stopOnSignal;
+
+// Each family runs on its own, and what it set up (a board, a bare loop) ends with it: no figure is
+// taken beside the boards and loops of another family (Ratio.h, "Families apart").
+TOLM_BENCH_FAMILIES_APART();
 
 // The goal of the process's own (anonymous) memory with 100 devices and both servers.
 constexpr double kAnonGoalMiB = 6.0;
@@ -844,21 +852,22 @@ struct BoardBesideBareLoop {
 };
 
 void BM_TolmdPolledRequestCpu(benchmark::State& state) {
-    static BoardBesideBareLoop s_setup(Board::Servers::NONE);
-    const pid_t tolmd = s_setup.board->pid();
-    const pid_t bare = s_setup.bare->pid();
+    static tolmbench::FamilySetup<BoardBesideBareLoop> s_setup;
+    BoardBesideBareLoop& setup = s_setup.get(Board::Servers::NONE);
+    const pid_t tolmd = setup.board->pid();
+    const pid_t bare = setup.bare->pid();
     int tolmdRequests = 0;
     tolmbench::RunInterleaved(
         state, kRequestCostTurns,
         [&] {
-            const int before = s_setup.tolmdSlave.requests();
+            const int before = setup.tolmdSlave.requests();
             // The polling thread and its pending-frame sibling (idle here) carry the layer's name.
             const double perRequest =
-                CpuPerRequest([tolmd] { return ThreadsCpuNs(tolmd, "ModbusTCP"); }, s_setup.tolmdSlave);
-            tolmdRequests += s_setup.tolmdSlave.requests() - before;
+                CpuPerRequest([tolmd] { return ThreadsCpuNs(tolmd, "ModbusTCP"); }, setup.tolmdSlave);
+            tolmdRequests += setup.tolmdSlave.requests() - before;
             return perRequest;
         },
-        [&] { return CpuPerRequest([bare] { return CpuNs(bare); }, s_setup.bare->slave); });
+        [&] { return CpuPerRequest([bare] { return CpuNs(bare); }, setup.bare->slave); });
     const double window = static_cast<double>(kRequestCostWindow.count()) * kRequestCostTurns;
     state.counters["tolmd_requests_per_s"] = tolmdRequests / window;
     state.counters["tolmd_us_per_request"] =
@@ -876,11 +885,17 @@ TOLM_BENCH_PAIRED_RATIO("BM_TolmdPolledRequestCpu", "a bare libmodbus loop with 
 // Two bare loops, each to a slave of its own, in the same turns and windows: how far the figure of
 // one polled request moves between two identical loops on this machine, the floor under which
 // the line above tells nothing.
+struct TwoBareLoops {
+    BareLoop first, other;
+};
+
 void BM_BareLoopAgainstItselfRequestCpu(benchmark::State& state) {
-    static BareLoop s_first, s_other;
+    static tolmbench::FamilySetup<TwoBareLoops> s_loops;
+    TwoBareLoops& loops = s_loops.get();
     tolmbench::RunInterleaved(
-        state, kRequestCostTurns, [&] { return CpuPerRequest([] { return CpuNs(s_other.pid()); }, s_other.slave); },
-        [&] { return CpuPerRequest([] { return CpuNs(s_first.pid()); }, s_first.slave); });
+        state, kRequestCostTurns,
+        [&] { return CpuPerRequest([&] { return CpuNs(loops.other.pid()); }, loops.other.slave); },
+        [&] { return CpuPerRequest([&] { return CpuNs(loops.first.pid()); }, loops.first.slave); });
     PrintMeasured(state, "BM_BareLoopAgainstItselfRequestCpu");
 }
 BENCHMARK(BM_BareLoopAgainstItselfRequestCpu)->Iterations(1)->Repetitions(9)->UseRealTime();
@@ -1059,17 +1074,24 @@ struct ThreadSpan {
     }
 };
 
+// The board exchanging with both servers beside its bare loop, and another bare loop over the same
+// minutes: how far two identical loops move apart from one minute to the next, the spread under
+// which the line of the whole process tells nothing.
+struct ExchangingBoard {
+    BoardBesideBareLoop setup{Board::Servers::BOTH};
+    BareLoop otherBare;
+};
+
 // Both sides over the same minute: the subject's time is tolmd's CPU, the reference's the bare
 // loop's; the manual time is tolmd's CPU, for the goal's line. Every thread tolmd ran in the
 // minute is counted, those of a transfer that began and ended inside it too.
 void BM_TolmdCpuWithExchanges(benchmark::State& state) {
-    static BoardBesideBareLoop s_setup(Board::Servers::BOTH);
-    // Another bare loop over the same minutes: how far two identical loops move apart from one
-    // minute to the next, the spread under which the line of the whole process tells nothing.
-    static BareLoop s_otherBare;
-    const pid_t tolmd = s_setup.board->pid();
-    const pid_t bare = s_setup.bare->pid();
-    const pid_t otherBare = s_otherBare.pid();
+    static tolmbench::FamilySetup<ExchangingBoard> s_setup;
+    ExchangingBoard& exchanging = s_setup.get();
+    BoardBesideBareLoop& setup = exchanging.setup;
+    const pid_t tolmd = setup.board->pid();
+    const pid_t bare = setup.bare->pid();
+    const pid_t otherBare = exchanging.otherBare.pid();
     const double window = static_cast<double>(kExchangeWindow.count());
     const double ticksPerS = static_cast<double>(sysconf(_SC_CLK_TCK));
     double load = 0, tolmdRate = 0, bareRate = 0;
@@ -1078,7 +1100,7 @@ void BM_TolmdCpuWithExchanges(benchmark::State& state) {
         const long ticks = StatTicks(tolmd);
         const std::map<long, double> threads = ThreadRunTimes(tolmd);
         const double pollingNs = ThreadsCpuNs(tolmd, "ModbusTCP");
-        const int tolmdRequests = s_setup.tolmdSlave.requests(), bareRequests = s_setup.bare->slave.requests();
+        const int tolmdRequests = setup.tolmdSlave.requests(), bareRequests = setup.bare->slave.requests();
         ThreadSpan span;
         span.follow(tolmd, std::chrono::steady_clock::now() + kExchangeWindow);
         const double tolmdCpu = (CpuNs(tolmd) - tolmdNs) / 1e9, bareCpu = (CpuNs(bare) - bareNs) / 1e9;
@@ -1094,8 +1116,8 @@ void BM_TolmdCpuWithExchanges(benchmark::State& state) {
         state.counters["threads_born_alive"] = born;
         // The same figure from the clock ticks of /proc/<pid>/stat, to a tick.
         state.counters["stat_core_pct"] = static_cast<double>(StatTicks(tolmd) - ticks) / ticksPerS / window * 100.0;
-        tolmdRate = (s_setup.tolmdSlave.requests() - tolmdRequests) / window;
-        bareRate = (s_setup.bare->slave.requests() - bareRequests) / window;
+        tolmdRate = (setup.tolmdSlave.requests() - tolmdRequests) / window;
+        bareRate = (setup.bare->slave.requests() - bareRequests) / window;
         load = LoadAverage();
         state.SetIterationTime(tolmdCpu);
         tolmbench::RecordPair(state, tolmdCpu, bareCpu);

@@ -29,9 +29,22 @@
 // One benchmark may measure more than one pair in the same iterations: a named pair is recorded
 // with RecordPair(state, s, r, "<name>") (counters "subject@<name>" and "reference@<name>") and
 // declared with TOLM_BENCH_PAIRED_RATIO("<benchmark>@<name>", reference, what[, goal]).
+//
+// Families apart: by default the repetitions of every benchmark of a program run in one shuffled
+// order, so that a subject and its reference meet the same load. A benchmark whose setup is a
+// whole board (minutes to start, processes and loops that load the machine) keeps it over its
+// repetitions in a FamilySetup instead, and its program says TOLM_BENCH_FAMILIES_APART(): each
+// family (the benchmarks of one function name) then runs on its own, its repetitions together,
+// and its setups end before the next family starts, so that no figure is taken beside another
+// family's boards. The option --tolm_family_order=registered|reverse|shuffled:<seed> runs the
+// families apart in that order, in any program (the first for a program that runs them apart
+// unless told): two runs in different orders show whether a figure depends on what ran before it.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace benchmark {
 class State;
@@ -51,6 +64,39 @@ struct RatioRegistrar {
 // iteration, or once at the end with the totals.
 void RecordPair(benchmark::State& state, double subjectSeconds, double referenceSeconds, const std::string& pair = "");
 
+// Registers an end of a family's setups, run once the family's repetitions are done (with the
+// families apart) or once every benchmark has run.
+void OnFamilyEnd(std::function<void()> end);
+
+// The setup of one benchmark family, made at its first use and ended with the family (see
+// "Families apart" above); a function-local static of the benchmark:
+//     static tolmbench::FamilySetup<Board> s_board;
+//     Board& board = s_board.get(100, 60);
+template <class T> class FamilySetup {
+public:
+    FamilySetup() {
+        OnFamilyEnd([this] { m_value.reset(); });
+    }
+    FamilySetup(const FamilySetup&) = delete;
+    FamilySetup& operator=(const FamilySetup&) = delete;
+
+    // The setup, made from `args` when the family has none yet.
+    template <class... Args> T& get(Args&&... args) {
+        if (!m_value)
+            m_value = std::make_unique<T>(std::forward<Args>(args)...);
+        return *m_value;
+    }
+
+private:
+    std::unique_ptr<T> m_value;
+};
+
+// Says that the program runs its benchmark families apart unless its command line gives another
+// order (see above); once, at namespace scope of one of its files.
+struct FamiliesApartRegistrar {
+    FamiliesApartRegistrar();
+};
+
 } // namespace tolmbench
 
 #define TOLM_BENCH_RATIO_CAT2(a, b) a##b
@@ -60,3 +106,4 @@ void RecordPair(benchmark::State& state, double subjectSeconds, double reference
 #define TOLM_BENCH_PAIRED_RATIO(benchmark, reference, ...)                                                             \
     static ::tolmbench::RatioRegistrar TOLM_BENCH_RATIO_CAT(s_ratio_, __COUNTER__)(                                    \
         ::tolmbench::RatioRegistrar::Paired{}, benchmark, reference, __VA_ARGS__)
+#define TOLM_BENCH_FAMILIES_APART() static ::tolmbench::FamiliesApartRegistrar s_familiesApart

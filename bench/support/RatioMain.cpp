@@ -5,12 +5,21 @@
 
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace tolmbench {
 namespace {
@@ -224,7 +233,122 @@ int PrintSpeeds(const RecordingReporter& reporter) {
     return missed;
 }
 
+std::vector<std::function<void()>>& FamilyEnds() {
+    static std::vector<std::function<void()>> s_ends;
+    return s_ends;
+}
+
+void EndFamilySetups() {
+    for (const auto& end : FamilyEnds())
+        end();
+}
+
+bool& FamiliesApartByDefault() {
+    static bool s_apart = false;
+    return s_apart;
+}
+
+// The names of the benchmark instances the command line selects, in the order they are
+// registered: this program run again with the library's own listing (a run lists its
+// instances only from the command line).
+std::vector<std::string> ListInstances(const std::vector<std::string>& args) {
+    std::vector<std::string> copy = args;
+    copy.emplace_back("--benchmark_list_tests=true");
+    std::vector<char*> argv;
+    for (std::string& arg : copy)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) {
+        std::perror("families apart: no pipe");
+        std::exit(1);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    pid_t child = -1;
+    const int failed = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n = 0; failed == 0 && ((n = read(out[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR));)
+        if (n > 0)
+            text.append(chunk, static_cast<size_t>(n));
+    close(out[0]);
+    int status = -1;
+    if (failed == 0)
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    if (failed != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "families apart: the list of the benchmarks could not be had\n");
+        std::exit(1);
+    }
+    std::vector<std::string> names;
+    for (size_t at = 0, end = 0; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > at)
+            names.push_back(text.substr(at, end - at));
+    }
+    return names;
+}
+
+// A regular expression that matches exactly the names given.
+std::string ExactlyThese(const std::vector<std::string>& names) {
+    std::string spec = "^(";
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            spec += '|';
+        for (char c : names[i]) {
+            if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
+                spec += '\\';
+            spec += c;
+        }
+    }
+    return spec + ")$";
+}
+
+// The instances grouped by family (the function name, before the first '/'), the families in
+// the order `order` says: "registered", "reverse" or "shuffled:<seed>"; false for another order.
+bool FamiliesInOrder(const std::vector<std::string>& instances, const std::string& order,
+                     std::vector<std::vector<std::string>>& families) {
+    std::vector<std::string> names;
+    std::map<std::string, std::vector<std::string>> byName;
+    for (const std::string& instance : instances) {
+        const std::string family = instance.substr(0, instance.find('/'));
+        if (byName.count(family) == 0)
+            names.push_back(family);
+        byName[family].push_back(instance);
+    }
+    const std::string shuffled = "shuffled:";
+    if (order == "reverse") {
+        std::reverse(names.begin(), names.end());
+    } else if (order.rfind(shuffled, 0) == 0 && order.size() > shuffled.size() &&
+               order.find_first_not_of("0123456789", shuffled.size()) == std::string::npos) {
+        std::mt19937 generator(static_cast<std::mt19937::result_type>(std::stoul(order.substr(shuffled.size()))));
+        std::shuffle(names.begin(), names.end(), generator);
+    } else if (order != "registered") {
+        return false;
+    }
+    families.clear();
+    for (const std::string& name : names)
+        families.push_back(byName[name]);
+    return true;
+}
+
 } // namespace
+
+void OnFamilyEnd(std::function<void()> end) {
+    FamilyEnds().push_back(std::move(end));
+}
+
+FamiliesApartRegistrar::FamiliesApartRegistrar() {
+    FamiliesApartByDefault() = true;
+}
 
 RatioRegistrar::RatioRegistrar(const char* subject, const char* reference, const char* what, double goal) {
     Pairs().push_back({subject, reference, what, goal, false, ""});
@@ -253,14 +377,29 @@ void RecordPair(benchmark::State& state, double subjectSeconds, double reference
 int main(int argc, char** argv) {
     // The repetitions of all benchmarks run in a shuffled order unless the command line says
     // otherwise: a subject and its reference then share the same load of the machine, where one
-    // block after the other would each meet a different one.
-    std::vector<char*> args(argv, argv + argc);
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    bool given = false;
-    for (int i = 1; i < argc; ++i)
-        given = given || std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0;
-    if (!given)
-        args.push_back(interleave);
+    // block after the other would each meet a different one. With the families apart the
+    // shuffle is within each family.
+    std::vector<std::string> given;
+    std::string order = tolmbench::FamiliesApartByDefault() ? "registered" : "";
+    const std::string orderOption = "--tolm_family_order=";
+    bool interleaveGiven = false, listing = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind(orderOption, 0) == 0) {
+            order = arg.substr(orderOption.size());
+            continue;
+        }
+        interleaveGiven = interleaveGiven || arg.rfind("--benchmark_enable_random_interleaving", 0) == 0;
+        listing = listing || arg.rfind("--benchmark_list_tests", 0) == 0;
+        given.push_back(arg);
+    }
+    if (!interleaveGiven)
+        given.emplace_back("--benchmark_enable_random_interleaving=true");
+    std::vector<std::string> kept = given;
+    kept.insert(kept.begin(), argv[0]);
+    std::vector<char*> args;
+    for (std::string& arg : kept)
+        args.push_back(arg.data());
     args.push_back(nullptr);
     argc = static_cast<int>(args.size()) - 1;
     argv = args.data();
@@ -268,7 +407,26 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     tolmbench::RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (order.empty() || listing) {
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    } else {
+        std::vector<std::string> listArgs(kept.begin(), kept.end());
+        std::vector<std::vector<std::string>> families;
+        if (!tolmbench::FamiliesInOrder(tolmbench::ListInstances(listArgs), order, families)) {
+            std::fprintf(stderr, "%s: --tolm_family_order takes registered, reverse or shuffled:<seed>, not \"%s\"\n",
+                         kept[0].c_str(), order.c_str());
+            return 1;
+        }
+        std::printf("Families apart, in the %s order:", order.c_str());
+        for (const auto& family : families)
+            std::printf(" %s", family.front().substr(0, family.front().find('/')).c_str());
+        std::printf("\n");
+        for (const auto& family : families) {
+            benchmark::RunSpecifiedBenchmarks(&reporter, tolmbench::ExactlyThese(family));
+            tolmbench::EndFamilySetups();
+        }
+    }
+    tolmbench::EndFamilySetups();
     benchmark::Shutdown();
     // A missed goal is a figure to read, not a failed run: the exit status stays 0.
     (void)tolmbench::PrintSpeeds(reporter);

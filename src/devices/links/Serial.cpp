@@ -153,6 +153,10 @@ void Serial::setReadTimeout(int milliseconds) {
     m_readTimeout = milliseconds;
 }
 
+bool Serial::inputWaiting() {
+    return isOpened() && m_serialPort.WaitReadableQuietly(0);
+}
+
 void Serial::purge() {
     U_ASSERT(isOpened());
     if (commLogInEnabled()) {

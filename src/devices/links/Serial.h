@@ -49,6 +49,8 @@ public:
     void apply(std::shared_ptr<SerialParameters> settings) override;
     void setReadTimeout(int milliseconds) override;
     void purge() override;
+    // Whether a byte is there to be read, without reading it or waiting (false on a closed line).
+    bool inputWaiting();
     // TimeoutException 30027 when no byte came in time.
     uint8_t read(std::vector<uint8_t>* received) override;
     void readByteArray(std::shared_ptr<ByteArray> bytes, std::vector<uint8_t>* received) override;

@@ -552,23 +552,21 @@ void ModbusProtocolRTU::beforeRequest() {
         return;
     }
     // After a reply read whole the line's last byte is known: the silence since it is waited for
-    // right before the request leaves (beforeFlush), and only what is already there is dropped. A
-    // byte there means the line still talks: it is drained until it falls silent, as after a
-    // time-out or an error (what is still on its way then, a late reply, must not meet the
+    // right before the request leaves (beforeFlush). Nothing there then, there is nothing to drop
+    // either. A byte there means the line still talks: it is drained until it falls silent, as
+    // after a time-out or an error (what is still on its way then, a late reply, must not meet the
     // request).
-    const bool talking = inStep && inputPending();
+    if (inStep && !inputPending())
+        return;
     ModbusProtocolBase::beforeRequest();
-    if (!inStep || talking)
-        drainLine();
+    drainLine();
 }
 
 bool ModbusProtocolRTU::inputPending() {
-    m_inputStream->setReadTimeout(0);
-    try {
-        (void)m_inputStream->read(nullptr);
-    } catch (const UtilsCpp::TimeoutException&) {
+    // A look at the line, not a read: a quiet line, the rule before every request, costs no
+    // exception.
+    if (!m_serial->inputWaiting())
         return false;
-    }
     lineActivity();
     return true;
 }

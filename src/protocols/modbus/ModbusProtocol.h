@@ -223,7 +223,7 @@ private:
     void followLineSettings(bool always);
     // The drain of resyncModbus, without clearing the output.
     void drainLine();
-    // Whether a byte is already there (it is read and dropped), without waiting.
+    // Whether a byte is already there, without waiting (the serial line's own look).
     bool inputPending();
 
     // The bound serial line (held by m_deviceStreams), null for another link.

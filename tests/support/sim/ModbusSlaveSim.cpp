@@ -33,9 +33,15 @@ uint16_t crc16(const uint8_t* data, size_t size) {
     return crc;
 }
 
-bool waitReadable(int fd, int wakeFd, int timeoutMs) {
+// Whether `fd` has input (or has hung up) by `deadline`, to the microsecond; false when only
+// `wakeFd` is readable. A line's 3.5 characters are not whole milliseconds, nor is a paced reply's
+// character: a slave that rounded them up would answer late by the difference.
+bool waitReadableUntil(int fd, int wakeFd, Clock::time_point deadline) {
+    const auto left = std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()),
+                               std::chrono::nanoseconds(0));
+    const timespec limit{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
     pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    const int n = poll(fds, 2, timeoutMs);
+    const int n = ppoll(fds, 2, &limit, nullptr);
     return n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
@@ -157,7 +163,7 @@ void ModbusSlaveSim::schedule(std::chrono::microseconds after, const std::vector
         add(start + gap * static_cast<long>(i), Bytes{bytes[i]});
 }
 
-std::chrono::milliseconds ModbusSlaveSim::writeDue(std::chrono::milliseconds longest) {
+std::chrono::microseconds ModbusSlaveSim::writeDue(std::chrono::microseconds longest) {
     std::unique_lock<std::mutex> lock(m_mutex);
     // Together: bytes that fell due while the thread was away go out as one write.
     Bytes out;
@@ -166,13 +172,13 @@ std::chrono::milliseconds ModbusSlaveSim::writeDue(std::chrono::milliseconds lon
         out.insert(out.end(), m_due.front().bytes.begin(), m_due.front().bytes.end());
         m_due.pop_front();
     }
-    const auto next = m_due.empty() ? longest : std::chrono::ceil<std::chrono::milliseconds>(m_due.front().at - now);
+    const auto next = m_due.empty() ? longest : std::chrono::ceil<std::chrono::microseconds>(m_due.front().at - now);
     if (!out.empty())
         m_lastWrite = now;
     lock.unlock();
     if (!out.empty())
         writeAll(m_fd, out);
-    return std::clamp(next, std::chrono::milliseconds(0), longest);
+    return std::clamp(next, std::chrono::microseconds(0), longest);
 }
 
 uint16_t ModbusSlaveSim::startTcp(uint16_t port) {
@@ -382,7 +388,7 @@ void ModbusSlaveSim::runRtu() {
     Clock::time_point lastRead{};
     while (!stopping()) {
         const auto wait = writeDue(std::chrono::milliseconds(50));
-        if (!waitReadable(m_fd, m_wake[0], static_cast<int>(wait.count())))
+        if (!waitReadableUntil(m_fd, m_wake[0], Clock::now() + wait))
             continue;
         std::chrono::microseconds silence, characterTime;
         Clock::time_point lastActivity;
@@ -406,7 +412,7 @@ void ModbusSlaveSim::runRtu() {
                 break;
             frame.insert(frame.end(), chunk, chunk + n);
             lastRead = Clock::now();
-        } while (waitReadable(m_fd, m_wake[0], static_cast<int>((frameEnd.count() + 999) / 1000)));
+        } while (waitReadableUntil(m_fd, m_wake[0], lastRead + frameEnd));
 
         const size_t length = requestLength(frame);
         if (length == 0 || frame.size() != length)
@@ -431,8 +437,14 @@ void ModbusSlaveSim::runRtu() {
         if (fault.kind == Fault::Silence)
             continue;
         using std::chrono::milliseconds;
-        // A slave takes a few milliseconds to turn round (a trickle's first gap is its own).
-        const std::chrono::microseconds turnaround = milliseconds(fault.kind == Fault::Delay ? fault.value : 5);
+        // A slave takes a few milliseconds to turn round (a trickle's first gap is its own), from
+        // the end of the request's silence: the time this thread took to see that end is not
+        // added to it.
+        const auto seenLate =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - (lastRead + frameEnd));
+        const std::chrono::microseconds turnaround =
+            std::max(std::chrono::microseconds(milliseconds(fault.kind == Fault::Delay ? fault.value : 5)) - seenLate,
+                     std::chrono::microseconds(0));
         if (fault.kind == Fault::Garbage) {
             // A babbling device: fifty bytes every ten milliseconds.
             const Bytes bytes = noise(fault.value);

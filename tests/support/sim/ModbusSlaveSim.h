@@ -103,7 +103,7 @@ private:
     std::vector<uint8_t> answer(const std::vector<uint8_t>& pdu);
     Fault nextFault(uint8_t slave);
     // RTU: writes what is due; the time until the next write is due (or `longest`).
-    std::chrono::milliseconds writeDue(std::chrono::milliseconds longest);
+    std::chrono::microseconds writeDue(std::chrono::microseconds longest);
     // RTU: `bytes` written `after` from now, each `gap` after the one before (whole when zero).
     void schedule(std::chrono::microseconds after, const std::vector<uint8_t>& bytes,
                   std::chrono::microseconds gap = std::chrono::microseconds(0));
