@@ -3,6 +3,7 @@
 #include "foundation/base/Assert.h"
 #include "foundation/base/FilePath.h"
 #include "foundation/base/Status.h"
+#include "foundation/json/JsonVal.h"
 #include "foundation/utils/Strings.h"
 #include "gateway/NtpOutput.h"
 #include "settings/RecordFields.h"
@@ -129,17 +130,38 @@ void CheckOneOf(const char* key, const std::string& value, ValueSet set) {
     Refuse(key, rule + " expected");
 }
 
-void CheckRange(const char* key, int64_t value, int64_t lowest, int64_t highest) {
-    if (value < lowest || value > highest)
-        Refuse(key, std::to_string(lowest) + " to " + std::to_string(highest) + " expected");
+// A TCP port (RFC 793): 16 bits, 0 reserved.
+constexpr UtilsCpp::FieldRange kPortRange = {1, 65535};
+
+const UtilsCpp::KeyedRange kBaseRanges[] = {{"port", kPortRange}};
+
+const UtilsCpp::KeyedRange kMqttRanges[] = {
+    {"port", kPortRange},
+    // Every wait of the client is this long; an hour is the longest a publisher waits for a
+    // connection of the permanent service.
+    {"timeout", {1, ServerConfig::kMaxTimeoutS}},
+    // MQTT 3.1.1 (3.1.2.10): a 16-bit count of seconds; the client library refuses 1 to 4 and we
+    // never turn the keep-alive off.
+    {"keepAlive", {ServerConfig::kMinKeepAliveS, 65535}},
+    // MQTT 3.1.1 (4.3): at most once, at least once, exactly once.
+    {"data_qos", {0, 2}},
+};
+
+// Within the bounds the part's own table gives the key.
+void CheckRange(const BaseServerConfig& part, const char* key, int64_t value) {
+    const UtilsCpp::FieldRange* range = part.rangeOf(key);
+    U_ASSERT(range != nullptr);
+    if (range == nullptr || range->holds(static_cast<double>(value)))
+        return;
+    Refuse(key, std::to_string(static_cast<int64_t>(range->min)) + " to " +
+                    std::to_string(static_cast<int64_t>(range->max)) + " expected");
 }
 
 void CheckCommon(const BaseServerConfig& part) {
     CheckTexts({{"address", &part.m_address}, {"login", &part.m_login}, {"password", &part.m_password}});
     if (!IsServerAddress(part.m_address))
         Refuse("address", "a host name or an IP address expected");
-    // A TCP port (RFC 793): 16 bits, 0 reserved.
-    CheckRange("port", part.m_port, 1, 65535);
+    CheckRange(part, "port", part.m_port);
 }
 
 // MQTT 3.1.1 (4.7.1): a topic a message is published on holds no wildcard. Commands run only
@@ -157,14 +179,18 @@ void CheckTopics(const MqttServerConfig& m) {
 }
 
 void CheckMqttNumbers(const MqttServerConfig& m) {
-    // Every wait of the client is this long; an hour is the longest a publisher waits for a
-    // connection of the permanent service.
-    CheckRange("timeout", m.m_timeout, 1, ServerConfig::kMaxTimeoutS);
-    // MQTT 3.1.1 (3.1.2.10): a 16-bit count of seconds; the client library refuses 1 to 4 and we
-    // never turn the keep-alive off.
-    CheckRange("keepAlive", m.m_keepAlive, ServerConfig::kMinKeepAliveS, 65535);
-    // MQTT 3.1.1 (4.3): at most once, at least once, exactly once.
-    CheckRange("data_qos", m.m_data_qos, 0, 2);
+    CheckRange(m, "timeout", m.m_timeout);
+    CheckRange(m, "keepAlive", m.m_keepAlive);
+    CheckRange(m, "data_qos", m.m_data_qos);
+}
+
+// The stored port of `part`, when the file gives one its bounds refuse.
+bool StoredPortRefused(const BaseServerConfig& part, const std::shared_ptr<UtilsCpp::JsonVal>& stored) {
+    const std::shared_ptr<UtilsCpp::JsonVal> port = stored ? stored->getValue("port") : nullptr;
+    if (!port || port->m_type == UtilsCpp::JsonVal::TYPE_NULL)
+        return false;
+    const bool number = port->m_type == UtilsCpp::JsonVal::TYPE_NUMBER || port->m_type == UtilsCpp::JsonVal::TYPE_DOUBLE;
+    return !number || !part.rangeOf("port")->holds(port->getDouble(0));
 }
 
 } // namespace
@@ -175,6 +201,14 @@ BaseServerConfig::BaseServerConfig(int64_t defaultPort) : m_port(defaultPort) {
     BindField(m_fields, "login", UtilsCpp::FIELD_STRING, &m_login);
     BindField(m_fields, "password", UtilsCpp::FIELD_STRING, &m_password);
     BindField(m_fields, "enableAdvancedData", UtilsCpp::FIELD_BOOL, &m_enableAdvancedData);
+}
+
+const UtilsCpp::FieldRange* BaseServerConfig::rangeOf(std::string_view key) const {
+    return UtilsCpp::RangeOfKey(kBaseRanges, key);
+}
+
+const UtilsCpp::FieldRange* MqttServerConfig::rangeOf(std::string_view key) const {
+    return UtilsCpp::RangeOfKey(kMqttRanges, key);
 }
 
 FtpServerConfig::FtpServerConfig() : BaseServerConfig(21) {
@@ -225,6 +259,17 @@ ServerConfig::ServerConfig(int serverNumber)
     BindField(m_fields, "serverType", UtilsCpp::FIELD_STRING, &m_serverType);
     m_fields["ftp"] = std::make_shared<JsonField>(UtilsCpp::FIELD_MAP, static_cast<UtilsCpp::JsonMap*>(&m_ftp));
     m_fields["mqtt"] = std::make_shared<JsonField>(UtilsCpp::FIELD_MAP, static_cast<UtilsCpp::JsonMap*>(&m_mqtt));
+}
+
+std::string ServerConfig::fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) {
+    const std::string problem = platform::JsonConfig::fromJsonVal(value);
+    if (!UtilsCpp::StoredTextsAsUsed::active() || !value)
+        return problem;
+    BaseServerConfig& part = isMqttBasedType() ? static_cast<BaseServerConfig&>(m_mqtt) : m_ftp;
+    const int64_t typesPort = getDefaultPort();
+    if (typesPort != 0 && StoredPortRefused(part, value->getValue(isMqttBasedType() ? "mqtt" : "ftp")))
+        part.m_port = typesPort;
+    return problem;
 }
 
 void ServerConfig::copyFrom(const UtilsCpp::JsonFields& other) {

@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rsi {
@@ -37,6 +39,9 @@ constexpr int NB_SERVERS = 2;
 class BaseServerConfig : public UtilsCpp::JsonFieldsNG {
 public:
     explicit BaseServerConfig(int64_t defaultPort);
+
+    // The bounds of "port"; every reader and checkFields take them from here.
+    const UtilsCpp::FieldRange* rangeOf(std::string_view key) const override;
 
     std::string m_address;
     int64_t m_port;
@@ -75,6 +80,10 @@ public:
     static constexpr int64_t kDefaultTimeoutS = 30;
     static constexpr int64_t kDefaultKeepAliveS = 10;
 
+    // The bounds of "port", "timeout", "keepAlive" and "data_qos": the one table of the part's
+    // numbers, which every reader and checkFields take.
+    const UtilsCpp::FieldRange* rangeOf(std::string_view key) const override;
+
     std::string m_clientId;
     int64_t m_timeout = kDefaultTimeoutS;
     int64_t m_keepAlive = kDefaultKeepAliveS;
@@ -109,6 +118,12 @@ public:
     ServerConfig(const ServerConfig&) = delete;
     ServerConfig& operator=(const ServerConfig&) = delete;
     ~ServerConfig() override = default;
+
+    // Every member, as JsonFields reads; a part's number outside its bounds is refused and keeps
+    // its value. Reading the board's own file (UtilsCpp::StoredTextsAsUsed), a stored port of the
+    // part in force outside its bounds takes the type's default port (getDefaultPort), said as
+    // any other such value: an "mqtts" server goes on at 8883, never at the MQTT part's 1883.
+    std::string fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) override;
 
     using UtilsCpp::JsonFields::copyFrom;
     // Every registered field, both parts included; then the server number when `other` is a
@@ -182,8 +197,11 @@ public:
     // a TLS version or a signing algorithm outside its set. The defaults pass. The part not in
     // force is checked when a type puts it in force.
     //
+    // The numbers' bounds are those of the parts' tables (rangeOf), which the readers take too.
+    //
     // Every writer passes it; a stored record is read without it (what the last release stored
-    // still loads), and what it refuses is refused where it is used.
+    // still loads; a stored number outside its bounds takes its default, see fromJsonVal), and
+    // what it refuses is refused where it is used.
     void checkFields() const;
     // The longest "timeout" and the shortest "keepAlive", in seconds.
     static constexpr int64_t kMaxTimeoutS = 3600;

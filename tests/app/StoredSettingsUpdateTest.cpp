@@ -7,6 +7,8 @@
 #include "foundation/json/JsonVal.h"
 #include "support/BoardDataLines.h"
 #include "support/BoardOfItsOwn.h"
+#include "support/MosquittoBroker.h"
+#include "support/MqttFarEnd.h"
 #include "support/RunBoardProcess.h"
 #include "support/TempDir.h"
 #include "support/TextLines.h"
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -277,6 +280,60 @@ TEST(StoredSettingsUpdate, AStoredNumberOutsideItsBoundsCostsThatNumberAlone) {
         EXPECT_EQ(devicesNow.status, 200) << devicesNow.raw;
         EXPECT_NE(devicesNow.body.find(R"("interfaceId":"ethernet)"), std::string::npos) << devicesNow.raw;
         b.expectNoAssertionNorSecret({});
+        run.interrupt();
+        EXPECT_TRUE(tolmtest::WaitFor([&] { return !run.running(); }, tolmtest::kBoardStopMs)) << run.output();
+    });
+}
+
+// Server 2's QoS and port stored out of the bounds this release sets: each takes the record's
+// default (QoS 1, the type's port), said once by name; the rest of the record stays, and the
+// data of the next minute reach the broker at that port with that QoS.
+TEST(StoredSettingsUpdate, AStoredMqttQosAndPortOutsideTheirBoundsCostThemselvesAlone) {
+    tolmtest::OnABoardOfItsOwn([] {
+        Board b;
+        ASSERT_NO_FATAL_FAILURE(b.layOut({"--no-servers"}));
+        // The broker at the port an MQTT server takes by default, free in the board's namespace.
+        tolmtest::MosquittoBroker::Options options;
+        options.port = 1883;
+        tolmtest::MosquittoBroker broker(options);
+        tolmtest::MqttFarEnd farEnd(broker, "plant7/data", b.tmp);
+        std::string config = LastReleaseConfig("tolm", "FtpPassMarker7", "/LOG", kWebPassword, "plant7/data");
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{R"("data_qos":1)", R"("data_qos":7)"},
+                                       {R"("port":1883})", R"("port":70000})"}}) {
+            const size_t at = config.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            config.replace(at, from.size(), to);
+        }
+        std::ofstream(ConfigFile(b.board), std::ios::trunc) << config;
+        std::ofstream(b.board + "/work/data/config/schedules.json", std::ios::trunc)
+            << R"({"cptModified":1,"configs":{"schedule2":{"schedules":[)"
+               R"({"type":"everyday","start_time":"00:00:00","interval":1,"count":1439}]}}})";
+
+        RunBoardProcess run(kPrograms, b.caller, b.board, {"--no-servers"});
+        ASSERT_TRUE(run.started());
+        ASSERT_EQ(b.login(kWebPassword).status, 200) << run.output();
+        const std::shared_ptr<UtilsCpp::JsonVal> server2 = b.server(1);
+        EXPECT_EQ(server2 ? server2->getNumber("data_qos", -1) : -1, 1);
+        EXPECT_EQ(server2 ? server2->getNumber("port", 0) : 0, 1883);
+        EXPECT_EQ(Field(server2, "login"), "plant7");
+        EXPECT_EQ(Field(server2, "data_topic"), "plant7/data");
+        b.expectSaidOnce("Stored setting server2.mqtt.data_qos -> out of range (0 to 2)");
+        b.expectSaidOnce("Stored setting server2.mqtt.port -> out of range (1 to 65535)");
+        tolmtest::MqttFarEnd::Message data;
+        ASSERT_TRUE(WaitOnBoard(
+            [&] {
+                try {
+                    data = farEnd.next();
+                    return true;
+                } catch (const std::runtime_error&) {
+                    return !run.running();
+                }
+            },
+            tolmtest::kNextExchangeMs))
+            << run.output();
+        EXPECT_EQ(data.topic, "plant7/data") << run.output();
+        EXPECT_EQ(data.qos, 1);
+        b.expectNoAssertionNorSecret({"FtpPassMarker7", kMqttPassword, kWebPassword});
         run.interrupt();
         EXPECT_TRUE(tolmtest::WaitFor([&] { return !run.running(); }, tolmtest::kBoardStopMs)) << run.output();
     });

@@ -181,8 +181,10 @@ TEST_F(ServerPage, ValuesThatWouldReachTheControlChannelAreRefusedAndChangeNothi
     for (const auto& c : cases) {
         auto reply = run(kSettings, "", c.body);
         EXPECT_NE(reply.status, 200) << c.body;
-        EXPECT_NE(reply.body.find(std::string("Invalid value for server ") + c.key + ":"), std::string::npos)
-            << c.body << " " << reply.body;
+        // A number is refused by the part's reading, with the bounds of its table.
+        const std::string said = c.key == std::string("port") ? "ftp.port out of range (1 to 65535)"
+                                                              : std::string("Invalid value for server ") + c.key + ":";
+        EXPECT_NE(reply.body.find(said), std::string::npos) << c.body << " " << reply.body;
         EXPECT_EQ(stored()->toJson(), before) << c.body;
     }
 }
@@ -206,9 +208,9 @@ TEST_F(ServerPage, FixedSetsRangesAndTopicsAreRefusedAndChangeNothing) {
         {R"({"mqtt":{"result_topic":"r/+"}})", "result_topic", "a topic without the wildcards"},
         {R"({"mqtt":{"alarm_topic":"al/#"}})", "alarm_topic", "a topic without the wildcards"},
         {R"({"mqtt":{"ctrl_topic":"#"}})", "ctrl_topic", "a topic without the wildcards"},
-        {R"({"mqtt":{"data_qos":3}})", "data_qos", "0 to 2 expected"},
-        {R"({"mqtt":{"keepAlive":1}})", "keepAlive", "5 to 65535 expected"},
-        {R"({"mqtt":{"timeout":0}})", "timeout", "1 to 3600 expected"},
+        {R"({"mqtt":{"data_qos":3}})", "data_qos", " out of range (0 to 2)"},
+        {R"({"mqtt":{"keepAlive":1}})", "keepAlive", " out of range (5 to 65535)"},
+        {R"({"mqtt":{"timeout":0}})", "timeout", " out of range (1 to 3600)"},
         {R"({"serverType":"mqtts","mqtt":{"tlsVersion":"sslv3"}})", "tlsVersion",
          "one of \"tlsv1.2\", \"tlsv1.1\" expected"},
         {R"({"serverType":"mqtts_gcloud","mqtt":{"cloudSigningAlgo":"none"}})", "cloudSigningAlgo",
@@ -217,8 +219,10 @@ TEST_F(ServerPage, FixedSetsRangesAndTopicsAreRefusedAndChangeNothing) {
     for (const auto& c : cases) {
         auto reply = run(kSettings, "", c.body);
         EXPECT_NE(reply.status, 200) << c.body;
-        EXPECT_NE(reply.body.find(std::string("Invalid value for server ") + c.key + ": " + c.rule), std::string::npos)
-            << c.body << " " << reply.body;
+        const std::string said = std::string(c.rule).starts_with(" out of range")
+                                     ? std::string("mqtt.") + c.key + c.rule
+                                     : std::string("Invalid value for server ") + c.key + ": " + c.rule;
+        EXPECT_NE(reply.body.find(said), std::string::npos) << c.body << " " << reply.body;
         EXPECT_EQ(stored()->toJson(), before) << c.body;
     }
 }

@@ -11,6 +11,7 @@
 #include "settings/ModemConfig.h"
 #include "settings/NtpConfig.h"
 #include "settings/SerialParameters.h"
+#include "settings/ServerConfig.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,8 @@ const std::vector<Record>& Records() {
         {"modbusTCP", [] { return std::make_shared<platform::DeviceModbusTCPFields>(); }},
         {"inverter", [] { return std::make_shared<platform::DeviceInvFields>(); }},
         {"tic", [] { return std::make_shared<tic::TicConfig>(); }},
+        {"server.ftp", [] { return std::make_shared<rsi::FtpServerConfig>(); }},
+        {"server.mqtt", [] { return std::make_shared<rsi::MqttServerConfig>(); }},
     };
     return records;
 }
