@@ -10,11 +10,13 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace rsi {
 
@@ -47,7 +49,14 @@ bool IsKnownType(const std::string& type) {
 
 constexpr char kRecord[] = "server";
 
-[[noreturn]] void Refuse(const char* key, const std::string& rule) {
+// The keys the check running on this thread leaves unjudged (checkFieldsOver); null judges all.
+thread_local const std::vector<std::string>* t_unjudged = nullptr;
+
+// Refuses the key's value, unless the check leaves that key unjudged: then it returns, and the
+// check goes on with the next rule.
+void Refuse(const char* key, const std::string& rule) {
+    if (t_unjudged != nullptr && std::find(t_unjudged->begin(), t_unjudged->end(), key) != t_unjudged->end())
+        return;
     platform::RefuseField(kRecord, key, rule);
 }
 
@@ -193,6 +202,24 @@ bool StoredPortRefused(const BaseServerConfig& part, const std::shared_ptr<Utils
     return !number || !part.rangeOf("port")->holds(port->getDouble(0));
 }
 
+// The keys under which `part` holds what `inForce` holds.
+template <class Part> std::vector<std::string> UnchangedKeys(const Part& part, const Part& inForce) {
+    // The JSON forms compare every member whatever its kind; the copies are for toJsonVal.
+    Part mine;
+    mine.copyFrom(part);
+    Part was;
+    was.copyFrom(inForce);
+    const std::shared_ptr<UtilsCpp::JsonVal> now = mine.toJsonVal();
+    const std::shared_ptr<UtilsCpp::JsonVal> before = was.toJsonVal();
+    std::vector<std::string> keys;
+    for (const auto& [key, member] : now->m_attribs) {
+        const std::shared_ptr<UtilsCpp::JsonVal> old = before->getValue(key.view());
+        if (member && old && member->toJson() == old->toJson())
+            keys.emplace_back(key.view());
+    }
+    return keys;
+}
+
 } // namespace
 
 BaseServerConfig::BaseServerConfig(int64_t defaultPort) : m_port(defaultPort) {
@@ -204,11 +231,11 @@ BaseServerConfig::BaseServerConfig(int64_t defaultPort) : m_port(defaultPort) {
 }
 
 const UtilsCpp::FieldRange* BaseServerConfig::rangeOf(std::string_view key) const {
-    return UtilsCpp::RangeOfKey(kBaseRanges, key);
+    return m_copying ? nullptr : UtilsCpp::RangeOfKey(kBaseRanges, key);
 }
 
 const UtilsCpp::FieldRange* MqttServerConfig::rangeOf(std::string_view key) const {
-    return UtilsCpp::RangeOfKey(kMqttRanges, key);
+    return m_copying ? nullptr : UtilsCpp::RangeOfKey(kMqttRanges, key);
 }
 
 FtpServerConfig::FtpServerConfig() : BaseServerConfig(21) {
@@ -273,7 +300,15 @@ std::string ServerConfig::fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& 
 }
 
 void ServerConfig::copyFrom(const UtilsCpp::JsonFields& other) {
-    UtilsCpp::JsonFields::copyFrom(other);
+    {
+        // A copy, not a read: a number the doors' checks are yet to refuse stays for them to see.
+        m_ftp.m_copying = m_mqtt.m_copying = true;
+        struct Bounded {
+            ServerConfig& record;
+            ~Bounded() { record.m_ftp.m_copying = record.m_mqtt.m_copying = false; }
+        } bounded{*this};
+        UtilsCpp::JsonFields::copyFrom(other);
+    }
     const auto* server = dynamic_cast<const ServerConfig*>(&other);
     if (server == nullptr) {
         U_ASSERT(false);
@@ -454,6 +489,26 @@ void ServerConfig::checkFields() const {
     CheckTexts({{"web_services_url", &f.m_web_services_url}});
     if (!IsWebServicesUrl(f.m_web_services_url))
         Refuse("web_services_url", "empty or an http:// or https:// URL expected");
+}
+
+void ServerConfig::checkFieldsOver(const ServerConfig* inForce) const {
+    // A save that changes the type puts fields in use under new rules: all of it is judged.
+    if (inForce == nullptr || m_serverType != inForce->m_serverType) {
+        checkFields();
+        return;
+    }
+    std::vector<std::string> unjudged =
+        isMqttBasedType() ? UnchangedKeys(m_mqtt, inForce->m_mqtt) : UnchangedKeys(m_ftp, inForce->m_ftp);
+    unjudged.emplace_back("serverType");
+    if (m_interface == inForce->m_interface)
+        unjudged.emplace_back("interface");
+    struct Judging {
+        explicit Judging(const std::vector<std::string>& keys) { t_unjudged = &keys; }
+        ~Judging() { t_unjudged = nullptr; }
+        Judging(const Judging&) = delete;
+        Judging& operator=(const Judging&) = delete;
+    } judging(unjudged);
+    checkFields();
 }
 
 bool HasTopicWildcard(const std::string& topic) {

@@ -43,6 +43,11 @@ public:
     // The bounds of "port"; every reader and checkFields take them from here.
     const UtilsCpp::FieldRange* rangeOf(std::string_view key) const override;
 
+    // While true, rangeOf gives no bounds: the part is filled by a copy of the record
+    // (ServerConfig::copyFrom passes the parts through their JSON form), not read, and a value
+    // out of bounds is the copy's to keep for checkFields to see. Not copied, not saved.
+    bool m_copying = false;
+
     std::string m_address;
     int64_t m_port;
     std::string m_login;
@@ -203,6 +208,14 @@ public:
     // still loads; a stored number outside its bounds takes its default, see fromJsonVal), and
     // what it refuses is refused where it is used.
     void checkFields() const;
+    // checkFields for a save over `inForce`, the record in force of the same server (null: none,
+    // everything judged): only what the save brings is judged. A field of the part in force that
+    // the save leaves as it stands in force (a value stored by the last release that a check of
+    // this one refuses, a wildcard topic held back where it is used) stays as it is, and the save
+    // is taken; so does the interface. A save that changes the type puts fields in use under the
+    // rules of another type: it is judged whole. Every door that saves the record passes here
+    // (ConfigManager::setServerConfig).
+    void checkFieldsOver(const ServerConfig* inForce) const;
     // The longest "timeout" and the shortest "keepAlive", in seconds.
     static constexpr int64_t kMaxTimeoutS = 3600;
     static constexpr int64_t kMinKeepAliveS = 5;

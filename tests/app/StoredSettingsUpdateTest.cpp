@@ -339,6 +339,60 @@ TEST(StoredSettingsUpdate, AStoredMqttQosAndPortOutsideTheirBoundsCostThemselves
     });
 }
 
+// Server 2 stored by the last release with a wildcard data topic, held back where it is used: a
+// save that leaves the topic as it stands is taken (the client identifier the permanent
+// connection keeps at the start, a REST save of another field), the topic stays as stored; a
+// wildcard the save brings is still refused.
+TEST(StoredSettingsUpdate, ASaveOverAStoredRefusedTopicIsTakenAndTheTopicStaysAsStored) {
+    tolmtest::OnABoardOfItsOwn([] {
+        Board b;
+        ASSERT_NO_FATAL_FAILURE(b.layOut({"--no-servers"}));
+        tolmtest::MosquittoBroker::Options options;
+        options.port = 1883;
+        tolmtest::MosquittoBroker broker(options);
+        // The log level the board keeps by default, which traces the connection's lines.
+        std::string config =
+            LastReleaseConfig("tolm", "FtpPassMarker7", "/LOG", kWebPassword, "plant7/data/#", "mqtt", "", "");
+        // Commands on, so that the permanent connection is made at the start.
+        const std::string withId = R"("clientId":"tolm-board")";
+        const size_t at = config.find(withId);
+        ASSERT_NE(at, std::string::npos);
+        config.replace(at, withId.size(),
+                       R"("clientId":"","ctrl_topic":"plant7/cmd","enableInvokeMethod":true,"result_topic":"plant7/res")");
+        std::ofstream(ConfigFile(b.board), std::ios::trunc) << config;
+        std::ofstream(b.board + "/work/data/config/schedules.json", std::ios::trunc)
+            << R"({"cptModified":1,"configs":{"schedule2":{"schedules":[)"
+               R"({"type":"everyday","start_time":"00:00:00","interval":1,"count":1439}]}}})";
+
+        RunBoardProcess run(kPrograms, b.caller, b.board, {"--no-servers"});
+        ASSERT_TRUE(run.started());
+        ASSERT_EQ(b.login(kWebPassword).status, 200) << run.output();
+        // The first connection makes an identifier up and keeps it in the settings.
+        ASSERT_TRUE(WaitOnBoard([&] { return b.trace().find("MqttWrapper: client id ") != std::string::npos; },
+                                tolmtest::kNextExchangeMs))
+            << b.trace();
+        EXPECT_EQ(b.trace().find("Client id not kept"), std::string::npos) << b.trace();
+        std::shared_ptr<UtilsCpp::JsonVal> server2 = b.server(1);
+        EXPECT_FALSE(Field(server2, "clientId").empty()) << (server2 ? server2->toJson() : "");
+        EXPECT_EQ(Field(server2, "data_topic"), "plant7/data/#");
+
+        CurlReply saved = tolmtest::BoardCall(b.cookies, "PUT", "/model/serverSettings/1", R"({"timeout":25})");
+        EXPECT_EQ(saved.status, 200) << saved.raw;
+        server2 = b.server(1);
+        EXPECT_EQ(server2 ? server2->getNumber("timeout", 0) : 0, 25);
+        EXPECT_EQ(Field(server2, "data_topic"), "plant7/data/#");
+        EXPECT_EQ(Field(server2, "login"), "plant7");
+        const CurlReply brought =
+            tolmtest::BoardCall(b.cookies, "PUT", "/model/serverSettings/1", R"({"alarm_topic":"plant7/alarm/+"})");
+        EXPECT_EQ(brought.status, 400) << brought.raw;
+        EXPECT_NE(brought.body.find(R"("attributes":["alarm_topic"])"), std::string::npos) << brought.raw;
+        EXPECT_EQ(Field(b.server(1), "alarm_topic"), "");
+        b.expectNoAssertionNorSecret({"FtpPassMarker7", kMqttPassword, kWebPassword});
+        run.interrupt();
+        EXPECT_TRUE(tolmtest::WaitFor([&] { return !run.running(); }, tolmtest::kBoardStopMs)) << run.output();
+    });
+}
+
 } // namespace
 
 } // namespace stored_settings_update_test
