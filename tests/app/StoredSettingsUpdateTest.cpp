@@ -285,6 +285,33 @@ TEST(StoredSettingsUpdate, AStoredNumberOutsideItsBoundsCostsThatNumberAlone) {
     });
 }
 
+// The broker at the port an MQTT server takes by default, free in the board's own namespace.
+tolmtest::MosquittoBroker::Options AtTheDefaultPort() {
+    tolmtest::MosquittoBroker::Options options;
+    options.port = 1883;
+    return options;
+}
+
+// The text with its one occurrence of `from` replaced.
+void ReplaceOnce(std::string& text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " in " << text;
+    text.replace(at, from.size(), to);
+}
+
+// Server 2's exchange at every minute of the day, as the board's seeded schedules have it.
+void ScheduleServer2EveryMinute(const std::string& board) {
+    std::ofstream(board + "/work/data/config/schedules.json", std::ios::trunc)
+        << R"({"cptModified":1,"configs":{"schedule2":{"schedules":[)"
+           R"({"type":"everyday","start_time":"00:00:00","interval":1,"count":1439}]}}})";
+}
+
+// Ctrl-C to the board, and its end.
+void StopBoard(RunBoardProcess& run) {
+    run.interrupt();
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return !run.running(); }, tolmtest::kBoardStopMs)) << run.output();
+}
+
 // Server 2's QoS and port stored out of the bounds this release sets: each takes the record's
 // default (QoS 1, the type's port), said once by name; the rest of the record stays, and the
 // data of the next minute reach the broker at that port with that QoS.
@@ -292,22 +319,13 @@ TEST(StoredSettingsUpdate, AStoredMqttQosAndPortOutsideTheirBoundsCostThemselves
     tolmtest::OnABoardOfItsOwn([] {
         Board b;
         ASSERT_NO_FATAL_FAILURE(b.layOut({"--no-servers"}));
-        // The broker at the port an MQTT server takes by default, free in the board's namespace.
-        tolmtest::MosquittoBroker::Options options;
-        options.port = 1883;
-        tolmtest::MosquittoBroker broker(options);
+        tolmtest::MosquittoBroker broker(AtTheDefaultPort());
         tolmtest::MqttFarEnd farEnd(broker, "plant7/data", b.tmp);
         std::string config = LastReleaseConfig("tolm", "FtpPassMarker7", "/LOG", kWebPassword, "plant7/data");
-        for (const auto& [from, to] : {std::pair<std::string, std::string>{R"("data_qos":1)", R"("data_qos":7)"},
-                                       {R"("port":1883})", R"("port":70000})"}}) {
-            const size_t at = config.find(from);
-            ASSERT_NE(at, std::string::npos) << from;
-            config.replace(at, from.size(), to);
-        }
+        ASSERT_NO_FATAL_FAILURE(ReplaceOnce(config, R"("data_qos":1)", R"("data_qos":7)"));
+        ASSERT_NO_FATAL_FAILURE(ReplaceOnce(config, R"("port":1883})", R"("port":70000})"));
         std::ofstream(ConfigFile(b.board), std::ios::trunc) << config;
-        std::ofstream(b.board + "/work/data/config/schedules.json", std::ios::trunc)
-            << R"({"cptModified":1,"configs":{"schedule2":{"schedules":[)"
-               R"({"type":"everyday","start_time":"00:00:00","interval":1,"count":1439}]}}})";
+        ScheduleServer2EveryMinute(b.board);
 
         RunBoardProcess run(kPrograms, b.caller, b.board, {"--no-servers"});
         ASSERT_TRUE(run.started());
@@ -334,8 +352,7 @@ TEST(StoredSettingsUpdate, AStoredMqttQosAndPortOutsideTheirBoundsCostThemselves
         EXPECT_EQ(data.topic, "plant7/data") << run.output();
         EXPECT_EQ(data.qos, 1);
         b.expectNoAssertionNorSecret({"FtpPassMarker7", kMqttPassword, kWebPassword});
-        run.interrupt();
-        EXPECT_TRUE(tolmtest::WaitFor([&] { return !run.running(); }, tolmtest::kBoardStopMs)) << run.output();
+        StopBoard(run);
     });
 }
 
@@ -347,22 +364,16 @@ TEST(StoredSettingsUpdate, ASaveOverAStoredRefusedTopicIsTakenAndTheTopicStaysAs
     tolmtest::OnABoardOfItsOwn([] {
         Board b;
         ASSERT_NO_FATAL_FAILURE(b.layOut({"--no-servers"}));
-        tolmtest::MosquittoBroker::Options options;
-        options.port = 1883;
-        tolmtest::MosquittoBroker broker(options);
+        tolmtest::MosquittoBroker broker(AtTheDefaultPort());
         // The log level the board keeps by default, which traces the connection's lines.
         std::string config =
             LastReleaseConfig("tolm", "FtpPassMarker7", "/LOG", kWebPassword, "plant7/data/#", "mqtt", "", "");
         // Commands on, so that the permanent connection is made at the start.
-        const std::string withId = R"("clientId":"tolm-board")";
-        const size_t at = config.find(withId);
-        ASSERT_NE(at, std::string::npos);
-        config.replace(at, withId.size(),
-                       R"("clientId":"","ctrl_topic":"plant7/cmd","enableInvokeMethod":true,"result_topic":"plant7/res")");
+        ASSERT_NO_FATAL_FAILURE(ReplaceOnce(
+            config, R"("clientId":"tolm-board")",
+            R"("clientId":"","ctrl_topic":"plant7/cmd","enableInvokeMethod":true,"result_topic":"plant7/res")"));
         std::ofstream(ConfigFile(b.board), std::ios::trunc) << config;
-        std::ofstream(b.board + "/work/data/config/schedules.json", std::ios::trunc)
-            << R"({"cptModified":1,"configs":{"schedule2":{"schedules":[)"
-               R"({"type":"everyday","start_time":"00:00:00","interval":1,"count":1439}]}}})";
+        ScheduleServer2EveryMinute(b.board);
 
         RunBoardProcess run(kPrograms, b.caller, b.board, {"--no-servers"});
         ASSERT_TRUE(run.started());
@@ -388,8 +399,7 @@ TEST(StoredSettingsUpdate, ASaveOverAStoredRefusedTopicIsTakenAndTheTopicStaysAs
         EXPECT_NE(brought.body.find(R"("attributes":["alarm_topic"])"), std::string::npos) << brought.raw;
         EXPECT_EQ(Field(b.server(1), "alarm_topic"), "");
         b.expectNoAssertionNorSecret({"FtpPassMarker7", kMqttPassword, kWebPassword});
-        run.interrupt();
-        EXPECT_TRUE(tolmtest::WaitFor([&] { return !run.running(); }, tolmtest::kBoardStopMs)) << run.output();
+        StopBoard(run);
     });
 }
 

@@ -609,6 +609,17 @@ TEST_F(TolmdRunTest, AStopWhileTheBrokerStaysSilentEndsInTime) {
     EXPECT_NE(Trace().find("[MqttWebService] Stopped"), std::string::npos) << Trace();
 }
 
+// The stop steps after the central module's, each said in the trace in this order after `at`.
+void ExpectEveryLaterStopStep(const std::string& trace, size_t at) {
+    for (const char* step :
+         {"Vorna stopped in", "Modem stopped in", "Ethernet2Mod stopped in", "LoggingMod stopped in"}) {
+        const size_t found = trace.find(step, at);
+        EXPECT_NE(found, std::string::npos) << step << "\n" << trace;
+        if (found != std::string::npos)
+            at = found;
+    }
+}
+
 // The same path with the longest waits the settings allow a connection: keep-alive and time-out
 // of 100 s. The stop ends the attempt at once, and every step after the central module's runs.
 TEST_F(TolmdRunTest, AStopDuringALongConnectionAttemptEndsItAndRunsEveryLaterStep) {
@@ -637,15 +648,9 @@ TEST_F(TolmdRunTest, AStopDuringALongConnectionAttemptEndsItAndRunsEveryLaterSte
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << Trace();
     const std::string trace = Trace();
     EXPECT_NE(trace.find("[MqttWebService] Stopped"), std::string::npos) << trace;
-    size_t at = trace.find("[MqttWebService] stop()");
+    const size_t at = trace.find("[MqttWebService] stop()");
     ASSERT_NE(at, std::string::npos) << trace;
-    for (const char* step :
-         {"Vorna stopped in", "Modem stopped in", "Ethernet2Mod stopped in", "LoggingMod stopped in"}) {
-        const size_t found = trace.find(step, at);
-        EXPECT_NE(found, std::string::npos) << step << "\n" << trace;
-        if (found != std::string::npos)
-            at = found;
-    }
+    ExpectEveryLaterStopStep(trace, at);
 }
 
 // The same stop during a run of the connection's own client (server 1 on MQTT, commands off): the
@@ -678,15 +683,9 @@ TEST_F(TolmdRunTest, AStopDuringARunsLongConnectionAttemptEndsItAndRunsEveryLate
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << Trace();
     const std::string trace = Trace();
     EXPECT_EQ(trace.find("connection still running"), std::string::npos) << trace;
-    size_t at = trace.find("AbortStrategy 1");
+    const size_t at = trace.find("AbortStrategy 1");
     ASSERT_NE(at, std::string::npos) << trace;
-    for (const char* step :
-         {"Vorna stopped in", "Modem stopped in", "Ethernet2Mod stopped in", "LoggingMod stopped in"}) {
-        const size_t found = trace.find(step, at);
-        EXPECT_NE(found, std::string::npos) << step << "\n" << trace;
-        if (found != std::string::npos)
-            at = found;
-    }
+    ExpectEveryLaterStopStep(trace, at);
 }
 
 } // namespace
