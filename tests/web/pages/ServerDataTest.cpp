@@ -265,6 +265,27 @@ TEST_F(ServerPage, BrowserRequestsGetTheirAnswers) {
     EXPECT_EQ(reply.status, 200);
 }
 
+// Server 1 stored by the last release with a folder this release refuses: a save of the page that
+// leaves it as it stands is taken and the folder stays as stored; a folder the save brings is
+// judged.
+TEST_F(ServerPage, ASaveOverAStoredRefusedFolderIsTakenAndTheFolderStays) {
+    startServer();
+    std::filesystem::create_directories("./data/config");
+    std::ofstream("./data/config/config.json", std::ios::trunc)
+        << R"({"cptModified":3,"configs":{"server1":{"interface":"ethernet","serverType":"ftp",)"
+           R"("ftp":{"address":"old.example","dir_data":"DATA","login":"u","password":"p","port":21}}}})";
+    manager()->loadConfig();
+    ASSERT_EQ(stored()->m_ftp.m_dir_data, "DATA");
+    const auto saved = run(kSettings, "", R"({"ftp":{"login":"u2"}})");
+    EXPECT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(stored()->m_ftp.m_login, "u2");
+    EXPECT_EQ(stored()->m_ftp.m_dir_data, "DATA");
+    auto reply = run(kSettings, "", R"({"ftp":{"dir_data":"DATA2","login":"u3"}})");
+    EXPECT_NE(reply.status, 200);
+    EXPECT_NE(reply.body.find("Invalid value for server dir_data:"), std::string::npos) << reply.body;
+    EXPECT_EQ(stored()->m_ftp.m_login, "u2");
+}
+
 } // namespace
 
 } // namespace server_data_test
