@@ -165,8 +165,9 @@ void Vorna::setServerConfigWithCertificates(int serverIndex, std::shared_ptr<rsi
     if (!record)
         throw UtilsCpp::InvalidArgumentException("No server settings");
     record->setCoherentConfig();
-    // Refused before any certificate file is written.
-    record->checkFields();
+    // Refused before any certificate file is written; what the save leaves as in force is not
+    // judged.
+    record->checkFieldsOver(ConfigManager::getConcreteInstance()->getServerConfig(serverIndex).get());
     for (const std::string* field : {&record->m_mqtt.m_caCertFile, &record->m_mqtt.m_certFile, &record->m_mqtt.m_keyFile})
         if (!rsi::ServerConfig::isCertificateFileName(*field))
             throw UtilsCpp::InvalidArgumentException("Invalid certificate " + std::string(CertificateTextName(*field)));

@@ -5,6 +5,7 @@
 #include "foundation/base/Status.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/Invoke.h"
+#include "foundation/utils/MqttClient.h"
 #include "platform/Vorna.h"
 #include "platform/VornaProviders.h"
 #include "remote/MqttWrapperFactory.h"
@@ -76,6 +77,9 @@ void MqttConnectionStrategy::_ExecuteAfterSyncNtp(UtilsCpp::Event& cancel, Pendi
     // Nothing is sent once the run is told to stop: the files stay for the next run.
     if (cancel.WaitQuietly(0))
         throw UtilsCpp::CanceledException(UTILS_LOCATION);
+    // A stop of the run ends its connection and its publishes at once, whatever the settings'
+    // time-out and keep-alive: the module's stop never waits for an attempt it has given up.
+    const UtilsCpp::MqttClient::StopScope stopScope(cancel.GetWaitHandle());
     if (mode == RSI2Mod::ON_ALARM) {
         U_ASSERT(mode != RSI2Mod::ON_ALARM || m_serverConfig->m_mqtt.m_enableAlarmPost);
         if (!SendOverPermanentService(false, true, pendingRequest))
@@ -83,7 +87,7 @@ void MqttConnectionStrategy::_ExecuteAfterSyncNtp(UtilsCpp::Event& cancel, Pendi
         return;
     }
     if (!m_serverConfig->isMqttWebServiceEnabled()) {
-        if (!SendDataOverOwnClient())
+        if (!SendDataOverOwnClient(cancel))
             ThrowPublishFailed("Data");
         return;
     }
@@ -91,13 +95,16 @@ void MqttConnectionStrategy::_ExecuteAfterSyncNtp(UtilsCpp::Event& cancel, Pendi
         ThrowPublishFailed("Data or alarms");
 }
 
-bool MqttConnectionStrategy::SendDataOverOwnClient() {
+bool MqttConnectionStrategy::SendDataOverOwnClient(const UtilsCpp::Event& cancel) {
     std::unique_ptr<MqttRunClient> client = MakeMqttRunClient();
     U_LogNotice(m_logId, "MqttConnectionStrategy::Init() %u", m_connectionId);
     U_ASSERT(client);
     if (!client)
         throw UtilsCpp::InvalidStateException("No MQTT client for this server");
     const int connected = client->connectTo();
+    // An attempt ended by the stop is no failure to try again.
+    if (connected != 0 && cancel.WaitQuietly(0))
+        throw UtilsCpp::CanceledException(UTILS_LOCATION);
     if (connected != 0)
         throw UtilsCpp::SystemException("MQTT connection failed", connected);
     // Disconnected before it is destroyed, whatever the publishing did.

@@ -74,6 +74,7 @@ protected:
     // The exchange of one attempt. Throws UtilsCpp::SystemException with the client's code when
     // the short-lived client does not connect, UtilsCpp::InvalidStateException when the server's
     // permanent service is missing, UtilsCpp::IOException when a publish failed (its file stays).
+    // The cancel event also ends the MQTT client's waits of this thread (MqttClient::StopScope).
     void _ExecuteAfterSyncNtp(UtilsCpp::Event& cancel, RSI2Mod::PendingRequestQueue& pendingRequest,
                               RSI2Mod::ExecutionMode mode) override;
     void _ExecuteAfterDisconnect() override {}
@@ -87,8 +88,9 @@ protected:
     virtual std::shared_ptr<platform::PermanentMqttService> GetMqttWebService(int serverIndex);
 
 private:
-    // The data over a short-lived client: false when a publish failed.
-    bool SendDataOverOwnClient();
+    // The data over a short-lived client: false when a publish failed; UtilsCpp::CanceledException
+    // when the cancel event ended the connection attempt.
+    bool SendDataOverOwnClient(const UtilsCpp::Event& cancel);
     // The data, the alarms, or both over the permanent service: false when a publish failed.
     bool SendOverPermanentService(bool data, bool alarms, RSI2Mod::PendingRequestQueue& pendingRequest);
 

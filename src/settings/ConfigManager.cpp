@@ -146,15 +146,17 @@ void ConfigManager::setServerConfig(int serverNumber, std::shared_ptr<rsi::Serve
     // A record of the other server would be saved under the other server's name.
     if (serverNumber < 0 || serverNumber >= rsi::NB_SERVERS || !config || config->m_serverNumber != serverNumber)
         ThrowCallerMistake(__func__, __FILE__, __LINE__);
-    // Every writer comes here (web, remote commands, the MQTT client identifier, the migration):
-    // a value that would reach the server's control channel is refused before anything changes.
-    config->checkFields();
-    config->setCoherentConfig();
     std::shared_ptr<VornaConfigGroup> group;
     {
         LockScope lock(m_mutex);
         group = m_configGroup;
     }
+    // Every writer comes here (web, remote commands, the MQTT client identifier, the migration):
+    // a value that would reach the server's control channel is refused before anything changes.
+    // What the save leaves as it stands in force is not judged: a value stored before a check
+    // refused it stays, held where it is used, and never blocks the save of another field.
+    config->checkFieldsOver(group->m_serverConfigs[serverNumber].get());
+    config->setCoherentConfig();
     setAndSaveAndApplyConfigSafely(config, m_mutex, group->m_serverConfigs[serverNumber],
                                    m_serverConfigListeners[serverNumber], 0);
     replaceAllRoutes();

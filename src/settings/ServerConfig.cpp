@@ -3,17 +3,20 @@
 #include "foundation/base/Assert.h"
 #include "foundation/base/FilePath.h"
 #include "foundation/base/Status.h"
+#include "foundation/json/JsonVal.h"
 #include "foundation/utils/Strings.h"
 #include "gateway/NtpOutput.h"
 #include "settings/RecordFields.h"
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace rsi {
 
@@ -46,7 +49,14 @@ bool IsKnownType(const std::string& type) {
 
 constexpr char kRecord[] = "server";
 
-[[noreturn]] void Refuse(const char* key, const std::string& rule) {
+// The keys the check running on this thread leaves unjudged (checkFieldsOver); null judges all.
+thread_local const std::vector<std::string>* t_unjudged = nullptr;
+
+// Refuses the key's value, unless the check leaves that key unjudged: then it returns, and the
+// check goes on with the next rule.
+void Refuse(const char* key, const std::string& rule) {
+    if (t_unjudged != nullptr && std::find(t_unjudged->begin(), t_unjudged->end(), key) != t_unjudged->end())
+        return;
     platform::RefuseField(kRecord, key, rule);
 }
 
@@ -129,17 +139,38 @@ void CheckOneOf(const char* key, const std::string& value, ValueSet set) {
     Refuse(key, rule + " expected");
 }
 
-void CheckRange(const char* key, int64_t value, int64_t lowest, int64_t highest) {
-    if (value < lowest || value > highest)
-        Refuse(key, std::to_string(lowest) + " to " + std::to_string(highest) + " expected");
+// A TCP port (RFC 793): 16 bits, 0 reserved.
+constexpr UtilsCpp::FieldRange kPortRange = {1, 65535};
+
+const UtilsCpp::KeyedRange kBaseRanges[] = {{"port", kPortRange}};
+
+const UtilsCpp::KeyedRange kMqttRanges[] = {
+    {"port", kPortRange},
+    // Every wait of the client is this long; an hour is the longest a publisher waits for a
+    // connection of the permanent service.
+    {"timeout", {1, ServerConfig::kMaxTimeoutS}},
+    // MQTT 3.1.1 (3.1.2.10): a 16-bit count of seconds; the client library refuses 1 to 4 and we
+    // never turn the keep-alive off.
+    {"keepAlive", {ServerConfig::kMinKeepAliveS, 65535}},
+    // MQTT 3.1.1 (4.3): at most once, at least once, exactly once.
+    {"data_qos", {0, 2}},
+};
+
+// Within the bounds the part's own table gives the key.
+void CheckRange(const BaseServerConfig& part, const char* key, int64_t value) {
+    const UtilsCpp::FieldRange* range = part.rangeOf(key);
+    U_ASSERT(range != nullptr);
+    if (range == nullptr || range->holds(static_cast<double>(value)))
+        return;
+    Refuse(key, std::to_string(static_cast<int64_t>(range->min)) + " to " +
+                    std::to_string(static_cast<int64_t>(range->max)) + " expected");
 }
 
 void CheckCommon(const BaseServerConfig& part) {
     CheckTexts({{"address", &part.m_address}, {"login", &part.m_login}, {"password", &part.m_password}});
     if (!IsServerAddress(part.m_address))
         Refuse("address", "a host name or an IP address expected");
-    // A TCP port (RFC 793): 16 bits, 0 reserved.
-    CheckRange("port", part.m_port, 1, 65535);
+    CheckRange(part, "port", part.m_port);
 }
 
 // MQTT 3.1.1 (4.7.1): a topic a message is published on holds no wildcard. Commands run only
@@ -157,14 +188,36 @@ void CheckTopics(const MqttServerConfig& m) {
 }
 
 void CheckMqttNumbers(const MqttServerConfig& m) {
-    // Every wait of the client is this long; an hour is the longest a publisher waits for a
-    // connection of the permanent service.
-    CheckRange("timeout", m.m_timeout, 1, ServerConfig::kMaxTimeoutS);
-    // MQTT 3.1.1 (3.1.2.10): a 16-bit count of seconds; the client library refuses 1 to 4 and we
-    // never turn the keep-alive off.
-    CheckRange("keepAlive", m.m_keepAlive, ServerConfig::kMinKeepAliveS, 65535);
-    // MQTT 3.1.1 (4.3): at most once, at least once, exactly once.
-    CheckRange("data_qos", m.m_data_qos, 0, 2);
+    CheckRange(m, "timeout", m.m_timeout);
+    CheckRange(m, "keepAlive", m.m_keepAlive);
+    CheckRange(m, "data_qos", m.m_data_qos);
+}
+
+// The stored port of `part`, when the file gives one its bounds refuse.
+bool StoredPortRefused(const BaseServerConfig& part, const std::shared_ptr<UtilsCpp::JsonVal>& stored) {
+    const std::shared_ptr<UtilsCpp::JsonVal> port = stored ? stored->getValue("port") : nullptr;
+    if (!port || port->m_type == UtilsCpp::JsonVal::TYPE_NULL)
+        return false;
+    const bool number = port->m_type == UtilsCpp::JsonVal::TYPE_NUMBER || port->m_type == UtilsCpp::JsonVal::TYPE_DOUBLE;
+    return !number || !part.rangeOf("port")->holds(port->getDouble(0));
+}
+
+// The keys under which `part` holds what `inForce` holds.
+template <class Part> std::vector<std::string> UnchangedKeys(const Part& part, const Part& inForce) {
+    // The JSON forms compare every member whatever its kind; the copies are for toJsonVal.
+    Part mine;
+    mine.copyFrom(part);
+    Part was;
+    was.copyFrom(inForce);
+    const std::shared_ptr<UtilsCpp::JsonVal> now = mine.toJsonVal();
+    const std::shared_ptr<UtilsCpp::JsonVal> before = was.toJsonVal();
+    std::vector<std::string> keys;
+    for (const auto& [key, member] : now->m_attribs) {
+        const std::shared_ptr<UtilsCpp::JsonVal> old = before->getValue(key.view());
+        if (member && old && member->toJson() == old->toJson())
+            keys.emplace_back(key.view());
+    }
+    return keys;
 }
 
 } // namespace
@@ -175,6 +228,14 @@ BaseServerConfig::BaseServerConfig(int64_t defaultPort) : m_port(defaultPort) {
     BindField(m_fields, "login", UtilsCpp::FIELD_STRING, &m_login);
     BindField(m_fields, "password", UtilsCpp::FIELD_STRING, &m_password);
     BindField(m_fields, "enableAdvancedData", UtilsCpp::FIELD_BOOL, &m_enableAdvancedData);
+}
+
+const UtilsCpp::FieldRange* BaseServerConfig::rangeOf(std::string_view key) const {
+    return m_copying ? nullptr : UtilsCpp::RangeOfKey(kBaseRanges, key);
+}
+
+const UtilsCpp::FieldRange* MqttServerConfig::rangeOf(std::string_view key) const {
+    return m_copying ? nullptr : UtilsCpp::RangeOfKey(kMqttRanges, key);
 }
 
 FtpServerConfig::FtpServerConfig() : BaseServerConfig(21) {
@@ -227,8 +288,27 @@ ServerConfig::ServerConfig(int serverNumber)
     m_fields["mqtt"] = std::make_shared<JsonField>(UtilsCpp::FIELD_MAP, static_cast<UtilsCpp::JsonMap*>(&m_mqtt));
 }
 
+std::string ServerConfig::fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) {
+    const std::string problem = platform::JsonConfig::fromJsonVal(value);
+    if (!UtilsCpp::StoredTextsAsUsed::active() || !value)
+        return problem;
+    BaseServerConfig& part = isMqttBasedType() ? static_cast<BaseServerConfig&>(m_mqtt) : m_ftp;
+    const int64_t typesPort = getDefaultPort();
+    if (typesPort != 0 && StoredPortRefused(part, value->getValue(isMqttBasedType() ? "mqtt" : "ftp")))
+        part.m_port = typesPort;
+    return problem;
+}
+
 void ServerConfig::copyFrom(const UtilsCpp::JsonFields& other) {
-    UtilsCpp::JsonFields::copyFrom(other);
+    {
+        // A copy, not a read: a number the doors' checks are yet to refuse stays for them to see.
+        m_ftp.m_copying = m_mqtt.m_copying = true;
+        struct Bounded {
+            ServerConfig& record;
+            ~Bounded() { record.m_ftp.m_copying = record.m_mqtt.m_copying = false; }
+        } bounded{*this};
+        UtilsCpp::JsonFields::copyFrom(other);
+    }
     const auto* server = dynamic_cast<const ServerConfig*>(&other);
     if (server == nullptr) {
         U_ASSERT(false);
@@ -409,6 +489,26 @@ void ServerConfig::checkFields() const {
     CheckTexts({{"web_services_url", &f.m_web_services_url}});
     if (!IsWebServicesUrl(f.m_web_services_url))
         Refuse("web_services_url", "empty or an http:// or https:// URL expected");
+}
+
+void ServerConfig::checkFieldsOver(const ServerConfig* inForce) const {
+    // A save that changes the type puts fields in use under new rules: all of it is judged.
+    if (inForce == nullptr || m_serverType != inForce->m_serverType) {
+        checkFields();
+        return;
+    }
+    std::vector<std::string> unjudged =
+        isMqttBasedType() ? UnchangedKeys(m_mqtt, inForce->m_mqtt) : UnchangedKeys(m_ftp, inForce->m_ftp);
+    unjudged.emplace_back("serverType");
+    if (m_interface == inForce->m_interface)
+        unjudged.emplace_back("interface");
+    struct Judging {
+        explicit Judging(const std::vector<std::string>& keys) { t_unjudged = &keys; }
+        ~Judging() { t_unjudged = nullptr; }
+        Judging(const Judging&) = delete;
+        Judging& operator=(const Judging&) = delete;
+    } judging(unjudged);
+    checkFields();
 }
 
 bool HasTopicWildcard(const std::string& topic) {

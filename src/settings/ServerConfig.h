@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rsi {
@@ -37,6 +39,14 @@ constexpr int NB_SERVERS = 2;
 class BaseServerConfig : public UtilsCpp::JsonFieldsNG {
 public:
     explicit BaseServerConfig(int64_t defaultPort);
+
+    // The bounds of "port"; every reader and checkFields take them from here.
+    const UtilsCpp::FieldRange* rangeOf(std::string_view key) const override;
+
+    // While true, rangeOf gives no bounds: the part is filled by a copy of the record
+    // (ServerConfig::copyFrom passes the parts through their JSON form), not read, and a value
+    // out of bounds is the copy's to keep for checkFields to see. Not copied, not saved.
+    bool m_copying = false;
 
     std::string m_address;
     int64_t m_port;
@@ -75,6 +85,10 @@ public:
     static constexpr int64_t kDefaultTimeoutS = 30;
     static constexpr int64_t kDefaultKeepAliveS = 10;
 
+    // The bounds of "port", "timeout", "keepAlive" and "data_qos": the one table of the part's
+    // numbers, which every reader and checkFields take.
+    const UtilsCpp::FieldRange* rangeOf(std::string_view key) const override;
+
     std::string m_clientId;
     int64_t m_timeout = kDefaultTimeoutS;
     int64_t m_keepAlive = kDefaultKeepAliveS;
@@ -109,6 +123,12 @@ public:
     ServerConfig(const ServerConfig&) = delete;
     ServerConfig& operator=(const ServerConfig&) = delete;
     ~ServerConfig() override = default;
+
+    // Every member, as JsonFields reads; a part's number outside its bounds is refused and keeps
+    // its value. Reading the board's own file (UtilsCpp::StoredTextsAsUsed), a stored port of the
+    // part in force outside its bounds takes the type's default port (getDefaultPort), said as
+    // any other such value: an "mqtts" server goes on at 8883, never at the MQTT part's 1883.
+    std::string fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) override;
 
     using UtilsCpp::JsonFields::copyFrom;
     // Every registered field, both parts included; then the server number when `other` is a
@@ -182,9 +202,20 @@ public:
     // a TLS version or a signing algorithm outside its set. The defaults pass. The part not in
     // force is checked when a type puts it in force.
     //
+    // The numbers' bounds are those of the parts' tables (rangeOf), which the readers take too.
+    //
     // Every writer passes it; a stored record is read without it (what the last release stored
-    // still loads), and what it refuses is refused where it is used.
+    // still loads; a stored number outside its bounds takes its default, see fromJsonVal), and
+    // what it refuses is refused where it is used.
     void checkFields() const;
+    // checkFields for a save over `inForce`, the record in force of the same server (null: none,
+    // everything judged): only what the save brings is judged. A field of the part in force that
+    // the save leaves as it stands in force (a value stored by the last release that a check of
+    // this one refuses, a wildcard topic held back where it is used) stays as it is, and the save
+    // is taken; so does the interface. A save that changes the type puts fields in use under the
+    // rules of another type: it is judged whole. Every door that saves the record passes here
+    // (ConfigManager::setServerConfig).
+    void checkFieldsOver(const ServerConfig* inForce) const;
     // The longest "timeout" and the shortest "keepAlive", in seconds.
     static constexpr int64_t kMaxTimeoutS = 3600;
     static constexpr int64_t kMinKeepAliveS = 5;

@@ -370,7 +370,9 @@ bool ServerConfig::loadV1Config(std::shared_ptr<platform::FtpConnection> ftpConn
         std::string refusedField;
         std::string rule;
         try {
-            checkFields();
+            // What the file leaves as it stands in force is not judged (a value stored before a
+            // check refused it stays, held where it is used).
+            checkFieldsOver(&inForce);
             break;
         } catch (const UtilsCpp::InvalidArgumentException& e) {
             refusedField = refusedKey(e);

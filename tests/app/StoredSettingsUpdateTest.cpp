@@ -7,6 +7,8 @@
 #include "foundation/json/JsonVal.h"
 #include "support/BoardDataLines.h"
 #include "support/BoardOfItsOwn.h"
+#include "support/MosquittoBroker.h"
+#include "support/MqttFarEnd.h"
 #include "support/RunBoardProcess.h"
 #include "support/TempDir.h"
 #include "support/TextLines.h"
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -297,6 +300,124 @@ TEST(StoredSettingsUpdate, AStoredNumberOutsideItsBoundsCostsThatNumberAlone) {
         b.expectNoAssertionNorSecret({});
         run.interrupt();
         EXPECT_TRUE(tolmtest::WaitFor([&] { return !run.running(); }, tolmtest::kBoardStopMs)) << run.output();
+    });
+}
+
+// The broker at the port an MQTT server takes by default, free in the board's own namespace.
+tolmtest::MosquittoBroker::Options AtTheDefaultPort() {
+    tolmtest::MosquittoBroker::Options options;
+    options.port = 1883;
+    return options;
+}
+
+// The text with its one occurrence of `from` replaced.
+void ReplaceOnce(std::string& text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " in " << text;
+    text.replace(at, from.size(), to);
+}
+
+// Server 2's exchange at every minute of the day, as the board's seeded schedules have it.
+void ScheduleServer2EveryMinute(const std::string& board) {
+    std::ofstream(board + "/work/data/config/schedules.json", std::ios::trunc)
+        << R"({"cptModified":1,"configs":{"schedule2":{"schedules":[)"
+           R"({"type":"everyday","start_time":"00:00:00","interval":1,"count":1439}]}}})";
+}
+
+// Ctrl-C to the board, and its end.
+void StopBoard(RunBoardProcess& run) {
+    run.interrupt();
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return !run.running(); }, tolmtest::kBoardStopMs)) << run.output();
+}
+
+// Server 2's QoS and port stored out of the bounds this release sets: each takes the record's
+// default (QoS 1, the type's port), said once by name; the rest of the record stays, and the
+// data of the next minute reach the broker at that port with that QoS.
+TEST(StoredSettingsUpdate, AStoredMqttQosAndPortOutsideTheirBoundsCostThemselvesAlone) {
+    tolmtest::OnABoardOfItsOwn([] {
+        Board b;
+        ASSERT_NO_FATAL_FAILURE(b.layOut({"--no-servers"}));
+        tolmtest::MosquittoBroker broker(AtTheDefaultPort());
+        tolmtest::MqttFarEnd farEnd(broker, "plant7/data", b.tmp);
+        std::string config = LastReleaseConfig("tolm", "FtpPassMarker7", "/LOG", kWebPassword, "plant7/data");
+        ASSERT_NO_FATAL_FAILURE(ReplaceOnce(config, R"("data_qos":1)", R"("data_qos":7)"));
+        ASSERT_NO_FATAL_FAILURE(ReplaceOnce(config, R"("port":1883})", R"("port":70000})"));
+        std::ofstream(ConfigFile(b.board), std::ios::trunc) << config;
+        ScheduleServer2EveryMinute(b.board);
+
+        RunBoardProcess run(kPrograms, b.caller, b.board, {"--no-servers"});
+        ASSERT_TRUE(run.started());
+        ASSERT_EQ(b.login(kWebPassword).status, 200) << run.output();
+        const std::shared_ptr<UtilsCpp::JsonVal> server2 = b.server(1);
+        EXPECT_EQ(server2 ? server2->getNumber("data_qos", -1) : -1, 1);
+        EXPECT_EQ(server2 ? server2->getNumber("port", 0) : 0, 1883);
+        EXPECT_EQ(Field(server2, "login"), "plant7");
+        EXPECT_EQ(Field(server2, "data_topic"), "plant7/data");
+        b.expectSaidOnce("Stored setting server2.mqtt.data_qos -> out of range (0 to 2)");
+        b.expectSaidOnce("Stored setting server2.mqtt.port -> out of range (1 to 65535)");
+        tolmtest::MqttFarEnd::Message data;
+        ASSERT_TRUE(WaitOnBoard(
+            [&] {
+                try {
+                    data = farEnd.next();
+                    return true;
+                } catch (const std::runtime_error&) {
+                    return !run.running();
+                }
+            },
+            tolmtest::kNextExchangeMs))
+            << run.output();
+        EXPECT_EQ(data.topic, "plant7/data") << run.output();
+        EXPECT_EQ(data.qos, 1);
+        b.expectNoAssertionNorSecret({"FtpPassMarker7", kMqttPassword, kWebPassword});
+        StopBoard(run);
+    });
+}
+
+// Server 2 stored by the last release with a wildcard data topic, held back where it is used: a
+// save that leaves the topic as it stands is taken (the client identifier the permanent
+// connection keeps at the start, a REST save of another field), the topic stays as stored; a
+// wildcard the save brings is still refused.
+TEST(StoredSettingsUpdate, ASaveOverAStoredRefusedTopicIsTakenAndTheTopicStaysAsStored) {
+    tolmtest::OnABoardOfItsOwn([] {
+        Board b;
+        ASSERT_NO_FATAL_FAILURE(b.layOut({"--no-servers"}));
+        tolmtest::MosquittoBroker broker(AtTheDefaultPort());
+        // The log level the board keeps by default, which traces the connection's lines.
+        std::string config =
+            LastReleaseConfig("tolm", "FtpPassMarker7", "/LOG", kWebPassword, "plant7/data/#", "mqtt", "", "");
+        // Commands on, so that the permanent connection is made at the start.
+        ASSERT_NO_FATAL_FAILURE(ReplaceOnce(
+            config, R"("clientId":"tolm-board")",
+            R"("clientId":"","ctrl_topic":"plant7/cmd","enableInvokeMethod":true,"result_topic":"plant7/res")"));
+        std::ofstream(ConfigFile(b.board), std::ios::trunc) << config;
+        ScheduleServer2EveryMinute(b.board);
+
+        RunBoardProcess run(kPrograms, b.caller, b.board, {"--no-servers"});
+        ASSERT_TRUE(run.started());
+        ASSERT_EQ(b.login(kWebPassword).status, 200) << run.output();
+        // The first connection makes an identifier up and keeps it in the settings.
+        ASSERT_TRUE(WaitOnBoard([&] { return b.trace().find("MqttWrapper: client id ") != std::string::npos; },
+                                tolmtest::kNextExchangeMs))
+            << b.trace();
+        EXPECT_EQ(b.trace().find("Client id not kept"), std::string::npos) << b.trace();
+        std::shared_ptr<UtilsCpp::JsonVal> server2 = b.server(1);
+        EXPECT_FALSE(Field(server2, "clientId").empty()) << (server2 ? server2->toJson() : "");
+        EXPECT_EQ(Field(server2, "data_topic"), "plant7/data/#");
+
+        CurlReply saved = tolmtest::BoardCall(b.cookies, "PUT", "/model/serverSettings/1", R"({"timeout":25})");
+        EXPECT_EQ(saved.status, 200) << saved.raw;
+        server2 = b.server(1);
+        EXPECT_EQ(server2 ? server2->getNumber("timeout", 0) : 0, 25);
+        EXPECT_EQ(Field(server2, "data_topic"), "plant7/data/#");
+        EXPECT_EQ(Field(server2, "login"), "plant7");
+        const CurlReply brought =
+            tolmtest::BoardCall(b.cookies, "PUT", "/model/serverSettings/1", R"({"alarm_topic":"plant7/alarm/+"})");
+        EXPECT_EQ(brought.status, 400) << brought.raw;
+        EXPECT_NE(brought.body.find(R"("attributes":["alarm_topic"])"), std::string::npos) << brought.raw;
+        EXPECT_EQ(Field(b.server(1), "alarm_topic"), "");
+        b.expectNoAssertionNorSecret({"FtpPassMarker7", kMqttPassword, kWebPassword});
+        StopBoard(run);
     });
 }
 

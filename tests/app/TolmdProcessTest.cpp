@@ -1,5 +1,6 @@
 // The real program, run as a child under a sandbox board root with a working directory of its
 // own.
+#include "app/AppContext.h"
 #include "foundation/base/Process.h"
 #include "foundation/json/JsonVal.h"
 #include "settings/ServerConfig.h"
@@ -608,6 +609,17 @@ TEST_F(TolmdRunTest, AStopWhileTheBrokerStaysSilentEndsInTime) {
     EXPECT_NE(Trace().find("[MqttWebService] Stopped"), std::string::npos) << Trace();
 }
 
+// The stop steps after the central module's, each said in the trace in this order after `at`.
+void ExpectEveryLaterStopStep(const std::string& trace, size_t at) {
+    for (const char* step :
+         {"Vorna stopped in", "Modem stopped in", "Ethernet2Mod stopped in", "LoggingMod stopped in"}) {
+        const size_t found = trace.find(step, at);
+        EXPECT_NE(found, std::string::npos) << step << "\n" << trace;
+        if (found != std::string::npos)
+            at = found;
+    }
+}
+
 // The same path with the longest waits the settings allow a connection: keep-alive and time-out
 // of 100 s. The stop ends the attempt at once, and every step after the central module's runs.
 TEST_F(TolmdRunTest, AStopDuringALongConnectionAttemptEndsItAndRunsEveryLaterStep) {
@@ -636,15 +648,44 @@ TEST_F(TolmdRunTest, AStopDuringALongConnectionAttemptEndsItAndRunsEveryLaterSte
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << Trace();
     const std::string trace = Trace();
     EXPECT_NE(trace.find("[MqttWebService] Stopped"), std::string::npos) << trace;
-    size_t at = trace.find("[MqttWebService] stop()");
+    const size_t at = trace.find("[MqttWebService] stop()");
     ASSERT_NE(at, std::string::npos) << trace;
-    for (const char* step :
-         {"Vorna stopped in", "Modem stopped in", "Ethernet2Mod stopped in", "LoggingMod stopped in"}) {
-        const size_t found = trace.find(step, at);
-        EXPECT_NE(found, std::string::npos) << step << "\n" << trace;
-        if (found != std::string::npos)
-            at = found;
-    }
+    ExpectEveryLaterStopStep(trace, at);
+}
+
+// The same stop during a run of the connection's own client (server 1 on MQTT, commands off): the
+// run the start asks for waits on a port whose accept queue is full, with the longest waits the
+// settings allow; the stop ends that attempt too, and every later step runs.
+TEST_F(TolmdRunTest, AStopDuringARunsLongConnectionAttemptEndsItAndRunsEveryLaterStep) {
+    tolmtest::SilentTcpServer dropping(tolmtest::SilentTcpServer::Accepting::No);
+    dropping.fillBacklog();
+    std::filesystem::create_directories(Work() + "/data/config");
+    auto server = tolmtest::LoopbackMqttSettings(0, dropping.port());
+    server->m_mqtt.m_keepAlive = 100;
+    server->m_mqtt.m_timeout = 100;
+    server->m_mqtt.m_ctrl_topic.clear();
+    server->m_mqtt.m_result_topic.clear();
+    server->m_mqtt.m_enableInvokeMethod = false;
+    UtilsCpp::JsonVal file;
+    file.setAttribNumber("cptModified", 1);
+    file.setAttribObject("configs")->setAttribObject("server1", server->toJsonVal());
+    ASSERT_EQ(file.save(Work() + "/data/config/config.json"), 0);
+    // The previous run asked for a connection at the next start.
+    std::filesystem::create_directories(m_root.host("/APP/data"));
+    std::ofstream(m_root.host(Tolm2Fw::FILE_FOR_IMMEDIATE_CONNECTION));
+
+    std::unique_ptr<TolmdChild> child;
+    ASSERT_TRUE(StartServing(child, {"--no_ntp"}, "run-attempt")) << Trace();
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return Trace().find("    keepAlive 100") != std::string::npos; }, 60000))
+        << Trace();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(StopBySignal(*child, SIGTERM), 0) << child->Err();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << Trace();
+    const std::string trace = Trace();
+    EXPECT_EQ(trace.find("connection still running"), std::string::npos) << trace;
+    const size_t at = trace.find("AbortStrategy 1");
+    ASSERT_NE(at, std::string::npos) << trace;
+    ExpectEveryLaterStopStep(trace, at);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace server_config_test {
@@ -218,11 +219,19 @@ std::string Refusal(const ServerConfig& c) {
     return "";
 }
 
-// Sets one member of the MQTT part the way a stored file would (`value` in JSON form).
+// The MQTT part without its bounds: what a record built in memory may hold.
+struct UnboundedMqttPart : rsi::MqttServerConfig {
+    const UtilsCpp::FieldRange* rangeOf(std::string_view) const override { return nullptr; }
+};
+
+// Sets one member of the MQTT part (`value` in JSON form), past the reader's bounds.
 void SetMqtt(ServerConfig& c, const std::string& key, const std::string& value) {
     auto member = std::make_shared<UtilsCpp::JsonVal>();
     member->parse("{\"" + key + "\":" + value + "}");
-    ASSERT_EQ(c.m_mqtt.fromJsonVal(member), "") << key;
+    UnboundedMqttPart part;
+    part.copyFrom(c.m_mqtt);
+    ASSERT_EQ(part.fromJsonVal(member), "") << key;
+    c.m_mqtt.copyFrom(part);
 }
 
 std::shared_ptr<ServerConfig> MqttRecord(const char* type = "mqtt") {
@@ -259,12 +268,18 @@ TEST(ServerConfig, EveryTopicIsOneTopicAndEveryNumberHasItsRange) {
         }
         if (member->m_type == UtilsCpp::JsonVal::TYPE_NUMBER) {
             ++numbers;
+            // One table of bounds: the reader refuses with it what checkFields refuses.
+            const UtilsCpp::FieldRange* range = MqttRecord()->m_mqtt.rangeOf(key);
+            ASSERT_NE(range, nullptr);
             for (int64_t wild : {int64_t{-1}, int64_t{1} << 40}) {
                 auto c = MqttRecord();
                 SetMqtt(*c, key, std::to_string(wild));
                 const std::string refusal = Refusal(*c);
                 EXPECT_EQ(refusal.substr(0, key.size() + 2), key + ": ") << wild << " " << refusal;
                 EXPECT_NE(refusal.find(" expected"), std::string::npos) << refusal;
+                auto read = MqttRecord();
+                EXPECT_EQ(read->m_mqtt.fromJson("{\"" + key + "\":" + std::to_string(wild) + "}"),
+                          UtilsCpp::OutOfRangeProblem(key, *range));
             }
         }
     }
@@ -352,6 +367,46 @@ TEST(ServerConfig, FieldsOfAFixedSetTakeOnlyItsValues) {
     auto es = MqttRecord("mqtts_gcloud");
     es->m_mqtt.m_cloudSigningAlgo = "ES256";
     EXPECT_EQ(Refusal(*es), "");
+}
+
+// The board's own file, stored before the bounds: a number outside them costs itself alone, the
+// part's default, and a port the one of the record's type; what the file gives within its bounds
+// and the other members are taken.
+TEST(ServerConfig, AStoredNumberOutsideItsBoundsTakesItsDefaultAndAPortTheTypes) {
+    const struct {
+        const char* type;
+        const char* part;
+        const char* member;
+        const char* key;
+        int64_t expected;
+    } cases[] = {
+        {"mqtt", "mqtt", R"("data_qos":7)", "data_qos", 1},
+        {"mqtt", "mqtt", R"("keepAlive":0)", "keepAlive", rsi::MqttServerConfig::kDefaultKeepAliveS},
+        {"mqtt", "mqtt", R"("timeout":-1)", "timeout", rsi::MqttServerConfig::kDefaultTimeoutS},
+        {"mqtt", "mqtt", R"("port":70000)", "port", 1883},
+        {"mqtts", "mqtt", R"("port":0)", "port", 8883},
+        {"mqtts", "mqtt", R"("port":"8884")", "port", 8883},
+        {"mqtts", "mqtt", R"("port":8884)", "port", 8884},
+        {"sftp", "ftp", R"("port":70000)", "port", 22},
+        {"webdav", "ftp", R"("port":-443)", "port", 443},
+        {"ftp", "ftp", R"("port":2121)", "port", 2121},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member + std::string(" ") + c.type);
+        UtilsCpp::ReadProblems problems;
+        const UtilsCpp::StoredTextsAsUsed asUsed;
+        ServerConfig record(1);
+        const std::string stored = std::string(R"({"interface":"ethernet","serverType":")") + c.type + R"(",")" +
+                                   c.part + R"(":{"address":"host.example","login":"plant7",)" + c.member + "}}";
+        EXPECT_EQ(record.fromJson(stored), "");
+        rsi::BaseServerConfig& part =
+            std::string(c.part) == "mqtt" ? static_cast<rsi::BaseServerConfig&>(record.m_mqtt) : record.m_ftp;
+        const std::shared_ptr<UtilsCpp::JsonVal> read = part.toJsonVal();
+        EXPECT_EQ(read->getNumber(c.key, -99), c.expected);
+        EXPECT_EQ(part.m_login, "plant7");
+        EXPECT_EQ(part.m_address, "host.example");
+        EXPECT_EQ(record.m_serverType, c.type);
+    }
 }
 
 } // namespace

@@ -602,6 +602,37 @@ TEST(ServerConfigV1, WrittenSectionsHoldOnlyTheKeysOfTheFlavour) {
     EXPECT_EQ("9000", awsTree->getValue("MQTT2")->getString("Port"));
 }
 
+// A topic stored before wildcards were refused, held back where it is used: a file that leaves it
+// out, or gives it as it stands, is taken and the topic stays as stored; a wildcard the file
+// brings is refused by its key, the value in force kept.
+TEST(ServerConfigV1, AStoredRefusedTopicTheFileLeavesAsItIsCostsNothing) {
+    const std::string base = "SERVER2_Interface=ethernet\nSERVER2_Type=mqtt\n";
+    const struct {
+        const char* lines;
+        bool taken;
+        const char* refusal;
+    } cases[] = {
+        {"MQTT2_KeepAlive=20\n", true, nullptr},
+        {"MQTT2_KeepAlive=20\nMQTT2_Topic=plant/data/#\n", true, nullptr},
+        {"MQTT2_KeepAlive=20\nMQTT2_AlarmTopic=al/#\n", false,
+         "Invalid value for MQTT2_AlarmTopic (al/#): a topic without the wildcards \"+\" and \"#\" expected; the "
+         "value in force is kept"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        Read r(1);
+        FillForType(r.record, "mqtt", "ethernet");
+        r.record.m_mqtt.m_data_topic = "plant/data/#";
+        const std::string alarmTopic = r.record.m_mqtt.m_alarm_topic;
+        EXPECT_EQ(r.load(base + c.lines), c.taken);
+        EXPECT_EQ(r.record.m_mqtt.m_data_topic, "plant/data/#");
+        EXPECT_EQ(r.record.m_mqtt.m_keepAlive, 20);
+        EXPECT_EQ(r.record.m_mqtt.m_alarm_topic, alarmTopic);
+        EXPECT_EQ(r.status->texts(), c.refusal ? std::vector<std::string>{c.refusal} : std::vector<std::string>{});
+        EXPECT_TRUE(r.asserts.empty());
+    }
+}
+
 } // namespace
 
 } // namespace server_config_v1_test

@@ -166,7 +166,7 @@ MosquittoBroker::MosquittoBroker(Options options) {
     if (options.tls)
         makeCertificates();
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        m_port = FreeLoopbackPort();
+        m_port = options.port != 0 ? options.port : FreeLoopbackPort();
         m_tlsPort = options.tls ? FreeLoopbackPort() : 0;
         if (m_tlsPort == m_port)
             continue;

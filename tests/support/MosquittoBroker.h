@@ -44,6 +44,9 @@ public:
         bool requireClientCertificate = false;
         // The plain listener also on the IPv6 loopback address ::1, same port.
         bool ipv6Loopback = false;
+        // The plain listener's port; 0 takes a free one. A fixed port (the protocol's own, 1883)
+        // only in a network namespace of the test's own, where no other test takes it.
+        int port = 0;
     };
 
     MosquittoBroker() : MosquittoBroker(Options{}) {}

@@ -113,7 +113,7 @@ std::string commandFtp(const CommandCall& call, const std::string& serverType) {
         throw UtilsCpp::InvalidArgumentException("Invalid interface for server config");
     // Before the log line too: a text with CR or LF would forge lines of the log as it would
     // commands of the server's control channel.
-    next->checkFields();
+    next->checkFieldsOver(current.get());
     U_LogNotice(call.logChannel, "Command vorna.%s %s %s %lld %s\n", serverType.c_str(), next->m_ftp.m_address.c_str(),
                 next->m_ftp.m_login.c_str(), static_cast<long long>(params.port), next->m_interface.c_str());
     next->setCoherentConfig();

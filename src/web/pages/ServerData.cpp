@@ -2,7 +2,9 @@
 
 #include "devices/config/RemoteLinkService.h"
 #include "foundation/base/Log.h"
+#include "foundation/json/JsonFields.h"
 #include "foundation/json/JsonVal.h"
+#include "foundation/utils/Exceptions.h"
 #include "platform/CertificateText.h"
 #include "platform/Vorna.h"
 #include "remote/ServerUrl.h"
@@ -75,6 +77,8 @@ void ServerData::UpdateStatus() {
 }
 
 std::string ServerData::setRequest(std::shared_ptr<jsonCtrl::IfWebValueWritable> value, jsonCtrl::JsonPtr data) {
+    // The parts are nested records: what their reading refuses is looked at by set.
+    const UtilsCpp::ReadProblems problems;
     const std::string error = Pages::GuardedSettingRw<ShownServerConfig>::setRequest(std::move(value), data);
     if (!error.empty() || !data)
         return error;
@@ -90,6 +94,13 @@ std::string ServerData::set(ShownServerConfig* merged) {
     U_ASSERT(merged != nullptr);
     if (merged == nullptr)
         return "error:no settings";
+    // A value a part's reading refused (a number outside its bounds, a text with a NUL or not
+    // UTF-8) refuses the save, as by REST, rather than saving the record without it.
+    if (const UtilsCpp::ReadProblems* problems = UtilsCpp::ReadProblems::active()) {
+        for (const auto& problem : problems->list())
+            if (UtilsCpp::IsRefusedValueProblem(problem.text))
+                throw UtilsCpp::InvalidArgumentException(problem.text);
+    }
     // The files the fields carry, checked whole before anything is written; each field then names
     // its file, and the files go with the record, which thus never holds a file's content.
     std::vector<platform::CertificateText> files;

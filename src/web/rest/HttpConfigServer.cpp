@@ -156,7 +156,7 @@ void iHttpConfigServer::doPut(iRequest& request) {
         record->copyFrom(*storedRecord(id));
         const std::vector<platform::CertificateText> files = updateFromBody(request, record);
         try {
-            record->checkFields();
+            record->checkFieldsOver(storedRecord(id).get());
         } catch (const UtilsCpp::InvalidArgumentException& e) {
             throw UtilsCpp::RestException(e.GetMessage(), 400, {rsi::ServerConfig::refusedKey(e)});
         }

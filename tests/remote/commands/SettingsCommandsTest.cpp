@@ -287,6 +287,24 @@ TEST_F(SettingsCommands, AnMqttServer1KeepsItsMqttPartAndThePasswordIsNotLogged)
     EXPECT_FALSE(log.contains("s3cr3t"));
 }
 
+// Server 1 stored by the last release with a folder this release refuses: the command brings the
+// address, the login, the password, the port and the interface, and is taken; the folder stays as
+// stored. What the command brings is still judged.
+TEST_F(SettingsCommands, AServerCommandOverAStoredRefusedFolderIsTakenAndTheFolderStays) {
+    std::filesystem::create_directories("./data/config");
+    std::ofstream("./data/config/config.json", std::ios::trunc)
+        << R"({"cptModified":3,"configs":{"server1":{"interface":"ethernet","serverType":"ftp",)"
+           R"("ftp":{"address":"old.example","dir_data":"DATA","login":"u","password":"p","port":21}}}})";
+    settings->loadConfig();
+    ASSERT_EQ(settings->getServerConfig(0)->m_ftp.m_dir_data, "DATA");
+    EXPECT_EQ(outcomeOf(CommandOrigin::SMS, "ftp", R"(["files.example","u2","p2","2121"])"), "ok ");
+    EXPECT_EQ(server1(), "ftp files.example 2121 u2 p2 ethernet");
+    EXPECT_EQ(settings->getServerConfig(0)->m_ftp.m_dir_data, "DATA");
+    EXPECT_EQ(outcomeOf(CommandOrigin::SMS, "ftp", R"(["files.example/x"])").find("30003 Invalid value for server address"),
+              0u);
+    EXPECT_EQ(server1(), "ftp files.example 2121 u2 p2 ethernet");
+}
+
 } // namespace
 
 } // namespace settings_commands_test

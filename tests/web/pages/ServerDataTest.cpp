@@ -181,8 +181,10 @@ TEST_F(ServerPage, ValuesThatWouldReachTheControlChannelAreRefusedAndChangeNothi
     for (const auto& c : cases) {
         auto reply = run(kSettings, "", c.body);
         EXPECT_NE(reply.status, 200) << c.body;
-        EXPECT_NE(reply.body.find(std::string("Invalid value for server ") + c.key + ":"), std::string::npos)
-            << c.body << " " << reply.body;
+        // A number is refused by the part's reading, with the bounds of its table.
+        const std::string said = c.key == std::string("port") ? "ftp.port out of range (1 to 65535)"
+                                                              : std::string("Invalid value for server ") + c.key + ":";
+        EXPECT_NE(reply.body.find(said), std::string::npos) << c.body << " " << reply.body;
         EXPECT_EQ(stored()->toJson(), before) << c.body;
     }
 }
@@ -206,9 +208,9 @@ TEST_F(ServerPage, FixedSetsRangesAndTopicsAreRefusedAndChangeNothing) {
         {R"({"mqtt":{"result_topic":"r/+"}})", "result_topic", "a topic without the wildcards"},
         {R"({"mqtt":{"alarm_topic":"al/#"}})", "alarm_topic", "a topic without the wildcards"},
         {R"({"mqtt":{"ctrl_topic":"#"}})", "ctrl_topic", "a topic without the wildcards"},
-        {R"({"mqtt":{"data_qos":3}})", "data_qos", "0 to 2 expected"},
-        {R"({"mqtt":{"keepAlive":1}})", "keepAlive", "5 to 65535 expected"},
-        {R"({"mqtt":{"timeout":0}})", "timeout", "1 to 3600 expected"},
+        {R"({"mqtt":{"data_qos":3}})", "data_qos", " out of range (0 to 2)"},
+        {R"({"mqtt":{"keepAlive":1}})", "keepAlive", " out of range (5 to 65535)"},
+        {R"({"mqtt":{"timeout":0}})", "timeout", " out of range (1 to 3600)"},
         {R"({"serverType":"mqtts","mqtt":{"tlsVersion":"sslv3"}})", "tlsVersion",
          "one of \"tlsv1.2\", \"tlsv1.1\" expected"},
         {R"({"serverType":"mqtts_gcloud","mqtt":{"cloudSigningAlgo":"none"}})", "cloudSigningAlgo",
@@ -217,8 +219,10 @@ TEST_F(ServerPage, FixedSetsRangesAndTopicsAreRefusedAndChangeNothing) {
     for (const auto& c : cases) {
         auto reply = run(kSettings, "", c.body);
         EXPECT_NE(reply.status, 200) << c.body;
-        EXPECT_NE(reply.body.find(std::string("Invalid value for server ") + c.key + ": " + c.rule), std::string::npos)
-            << c.body << " " << reply.body;
+        const std::string said = std::string(c.rule).starts_with(" out of range")
+                                     ? std::string("mqtt.") + c.key + c.rule
+                                     : std::string("Invalid value for server ") + c.key + ": " + c.rule;
+        EXPECT_NE(reply.body.find(said), std::string::npos) << c.body << " " << reply.body;
         EXPECT_EQ(stored()->toJson(), before) << c.body;
     }
 }
@@ -259,6 +263,27 @@ TEST_F(ServerPage, BrowserRequestsGetTheirAnswers) {
     EXPECT_EQ(reply.body, "Source not found");
     reply = run(kSettings, "##connect##", "{}");
     EXPECT_EQ(reply.status, 200);
+}
+
+// Server 1 stored by the last release with a folder this release refuses: a save of the page that
+// leaves it as it stands is taken and the folder stays as stored; a folder the save brings is
+// judged.
+TEST_F(ServerPage, ASaveOverAStoredRefusedFolderIsTakenAndTheFolderStays) {
+    startServer();
+    std::filesystem::create_directories("./data/config");
+    std::ofstream("./data/config/config.json", std::ios::trunc)
+        << R"({"cptModified":3,"configs":{"server1":{"interface":"ethernet","serverType":"ftp",)"
+           R"("ftp":{"address":"old.example","dir_data":"DATA","login":"u","password":"p","port":21}}}})";
+    manager()->loadConfig();
+    ASSERT_EQ(stored()->m_ftp.m_dir_data, "DATA");
+    const auto saved = run(kSettings, "", R"({"ftp":{"login":"u2"}})");
+    EXPECT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(stored()->m_ftp.m_login, "u2");
+    EXPECT_EQ(stored()->m_ftp.m_dir_data, "DATA");
+    auto reply = run(kSettings, "", R"({"ftp":{"dir_data":"DATA2","login":"u3"}})");
+    EXPECT_NE(reply.status, 200);
+    EXPECT_NE(reply.body.find("Invalid value for server dir_data:"), std::string::npos) << reply.body;
+    EXPECT_EQ(stored()->m_ftp.m_login, "u2");
 }
 
 } // namespace

@@ -111,17 +111,22 @@ TEST_F(HttpConfigServerTest, FtpServerShowsTheTopLevelTheCommonAndTheFtpMembers)
     EXPECT_EQ(stored(0)->m_ftp.m_password, "other");
 }
 
-// A member of the wrong JSON kind keeps its value and the members after it are taken; a text that
-// is not UTF-8 is refused, naming it, and changes nothing.
+// A member of the wrong JSON kind keeps its value and the members after it are taken; a number of
+// the wrong kind is refused with its bounds, and a text that is not UTF-8 is refused, each naming
+// the member, and changes nothing.
 TEST_F(HttpConfigServerTest, AMemberOfTheWrongKindKeepsItsValueAndATextThatIsNotUtf8IsRefused) {
     ASSERT_EQ(
         put(1, R"({"serverType":"mqtt","address":"broker.example","port":1883,"keepAlive":30,"timeout":10})").status,
         200);
-    CurlReply reply = put(1, R"({"keepAlive":"20","timeout":25,"result_topic":"plant/res2"})");
+    CurlReply reply = put(1, R"({"enableAdvancedData":"yes","timeout":25,"result_topic":"plant/res2"})");
     ASSERT_EQ(reply.status, 200) << reply.body;
-    EXPECT_EQ(stored(1)->m_mqtt.m_keepAlive, 30);
+    EXPECT_FALSE(stored(1)->m_mqtt.m_enableAdvancedData);
     EXPECT_EQ(stored(1)->m_mqtt.m_timeout, 25);
     EXPECT_EQ(stored(1)->m_mqtt.m_result_topic, "plant/res2");
+    reply = put(1, R"({"keepAlive":"20","timeout":26})");
+    EXPECT_EQ(reply.body, R"x({"attributes":["keepAlive"],"errorMessage":"keepAlive out of range (5 to 65535)"})x");
+    EXPECT_EQ(stored(1)->m_mqtt.m_keepAlive, 30);
+    EXPECT_EQ(stored(1)->m_mqtt.m_timeout, 25);
 
     for (const char* body : {"{\"data_topic\":\"donn\xe9s\",\"timeout\":40}", "{\"clientId\":\"\xc0\xaf\"}"}) {
         reply = put(1, body);
@@ -356,13 +361,13 @@ TEST_F(HttpConfigServerTest, FixedSetsRangesAndTopicsAreRefusedWithWhatTheyTake)
         {1, R"({"result_topic":"r/+"})", "result_topic", R"(a topic without the wildcards \"+\" and \"#\" expected)"},
         {1, R"({"alarm_topic":"al/#"})", "alarm_topic", R"(a topic without the wildcards \"+\" and \"#\" expected)"},
         {1, R"({"ctrl_topic":"plant/+"})", "ctrl_topic", R"(a topic without the wildcards \"+\" and \"#\" expected)"},
-        {1, R"({"data_qos":3})", "data_qos", "0 to 2 expected"},
-        {1, R"({"data_qos":-1})", "data_qos", "0 to 2 expected"},
-        {1, R"({"keepAlive":0})", "keepAlive", "5 to 65535 expected"},
-        {1, R"({"keepAlive":65536})", "keepAlive", "5 to 65535 expected"},
-        {1, R"({"timeout":0})", "timeout", "1 to 3600 expected"},
-        {1, R"({"timeout":-5})", "timeout", "1 to 3600 expected"},
-        {1, R"({"port":0})", "port", "1 to 65535 expected"},
+        {1, R"({"data_qos":3})", "data_qos", " out of range (0 to 2)"},
+        {1, R"({"data_qos":-1})", "data_qos", " out of range (0 to 2)"},
+        {1, R"({"keepAlive":0})", "keepAlive", " out of range (5 to 65535)"},
+        {1, R"({"keepAlive":65536})", "keepAlive", " out of range (5 to 65535)"},
+        {1, R"({"timeout":0})", "timeout", " out of range (1 to 3600)"},
+        {1, R"({"timeout":-5})", "timeout", " out of range (1 to 3600)"},
+        {1, R"({"port":0})", "port", " out of range (1 to 65535)"},
         {1, R"({"serverType":"mqtts","tlsVersion":"tlsv1.3"})", "tlsVersion",
          R"(one of \"tlsv1.2\", \"tlsv1.1\" expected)"},
         {1, R"({"serverType":"mqtts_gcloud","cloudSigningAlgo":"HS256"})", "cloudSigningAlgo",
@@ -373,9 +378,12 @@ TEST_F(HttpConfigServerTest, FixedSetsRangesAndTopicsAreRefusedWithWhatTheyTake)
         const std::string before = stored(c.server)->toJson();
         CurlReply reply = put(c.server, c.body);
         EXPECT_EQ(reply.status, 400);
-        EXPECT_EQ(reply.body, std::string(R"({"attributes":[")") + c.attribute +
-                                  R"("],"errorMessage":"Invalid value for server )" + c.attribute + ": " + c.rule +
-                                  "\"}");
+        // A number is refused by the reader, with the bounds of the record's table.
+        const std::string message = c.rule.starts_with(" out of range")
+                                        ? c.attribute + c.rule
+                                        : "Invalid value for server " + std::string(c.attribute) + ": " + c.rule;
+        EXPECT_EQ(reply.body,
+                  std::string(R"({"attributes":[")") + c.attribute + R"("],"errorMessage":")" + message + "\"}");
         EXPECT_EQ(stored(c.server)->toJson(), before);
     }
     // Within their sets and ranges they are taken.

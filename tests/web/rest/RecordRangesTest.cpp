@@ -16,6 +16,7 @@
 #include "settings/ModemConfig.h"
 #include "settings/NtpConfig.h"
 #include "settings/SerialParameters.h"
+#include "settings/ServerConfig.h"
 #include "web/rest/HttpConfigSchedules.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,8 @@ const std::vector<Record>& Records() {
          }},
         {"pulses", [] { return std::make_shared<platform::PulseConfig>("unused-pulses.json"); }},
         {"definitionVariable", [] { return std::make_shared<Modbus::DefVariable2>(); }},
+        {"server.ftp", [] { return std::make_shared<rsi::FtpServerConfig>(); }},
+        {"server.mqtt", [] { return std::make_shared<rsi::MqttServerConfig>(); }},
     };
     return records;
 }
