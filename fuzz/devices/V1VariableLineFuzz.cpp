@@ -41,9 +41,10 @@ void readAs(const std::shared_ptr<UtilsCpp::JsonVal>& fields, const std::shared_
     }
     if (var.toV1Fields(protocol)->m_items.size() != 11)
         abort();
-    // What a line gives must survive the template file: its JSON reads back without a problem.
+    // What a line that is taken gives must survive the template file: its JSON reads back without
+    // a problem (a refused line's fields go nowhere).
     Modbus::DefVariable2 stored;
-    if (!stored.fromJson(var.toJson()).empty())
+    if (valid && !stored.fromJson(var.toJson()).empty())
         abort();
 }
 

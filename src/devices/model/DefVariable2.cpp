@@ -340,8 +340,9 @@ bool V1LineReader::check() {
                ", ignore index " + indexText());
         valid = false;
     }
-    // The bounds every other door holds the variable to.
-    for (const std::string& problem : m_var.outOfRange()) {
+    // The bounds every other door holds the variable to, for a line the checks above took (a line
+    // they refused is named already).
+    for (const std::string& problem : valid ? m_var.outOfRange() : std::vector<std::string>{}) {
         report("Invalid value: " + problem + ", ignore index " + indexText());
         valid = false;
     }
