@@ -184,7 +184,11 @@ std::optional<std::pair<PhysIoType, int64_t>> IoConfig::v1Channel(const std::sha
 void IoConfig::saveV1Config(std::shared_ptr<platform::FtpConnection>, std::shared_ptr<UtilsCpp::JsonVal> row) {
     if (!row)
         return;
-    const auto [info1, info3] = InfoColumns(m_ioType);
+    // Named apart: a lambda may not capture a structured binding in every compiler the project
+    // builds with.
+    const auto infoColumns = InfoColumns(m_ioType);
+    const auto& info1 = infoColumns.first;
+    const auto& info3 = infoColumns.second;
     platform::WriteV1Row(*row, COLUMNS_WRITTEN, v1Columns(), [&](const platform::V1Column& column) -> std::string {
         switch (column.place) {
         case COL_INDEX:
