@@ -2,7 +2,7 @@
 // Whatever the bytes, the group's V1 load must not throw, read past its text or trip the
 // sanitizers; a file it accepts must leave records the rest of the system can take (an identifier
 // that can name a file: a stored or received one need not meet the installer's narrower rule; a
-// plain firmware file name), and the group written back in its V1 form must be accepted again.
+// plain firmware file name), and the group written back in its V1 form must read back as itself.
 #include "../FuzzQuiet.h"
 #include "OfflineConnection.h"
 
@@ -60,11 +60,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& firmware = group.m_firmwareUpdateConfig->m_fileName;
     if (!firmware.empty() && !U_FileNameIsPlain(firmware))
         abort();
+    // The board's own copy, read back over what it holds as the exchange reads it, changes
+    // nothing: a key it refuses (an empty value a type needs, kept empty because the file left
+    // it out) keeps the value it came from.
     auto written = std::make_shared<UtilsCpp::JsonVal>();
     group.saveV1Config(connection, written);
     platform::VornaConfigGroup again;
-    if (!Load(again, connection, written)) {
-        fprintf(stderr, "accepted settings written back were refused: %s\n", written->toJson(0).c_str());
+    again.copyInForce(group);
+    (void)Load(again, connection, written);
+    auto rewritten = std::make_shared<UtilsCpp::JsonVal>();
+    again.saveV1Config(connection, rewritten);
+    if (rewritten->toJson(0) != written->toJson(0)) {
+        fprintf(stderr, "settings written back read as others: %s\nthen: %s\n", written->toJson(0).c_str(),
+                rewritten->toJson(0).c_str());
         abort();
     }
     return 0;

@@ -8,6 +8,7 @@
 #include "../FuzzQuiet.h"
 #include "InboxBoard.h"
 #include "foundation/base/BoardRoot.h"
+#include "foundation/json/JsonFields.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Base64.h"
 #include "web/pages/FirmwareUpdateContext.h"
@@ -72,10 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!answer.empty() || ReadWhole(Root() + "/INBOX/" + name) != UtilsCpp::base64_decode(text))
                 abort();
         }
-        // A name or text holding a NUL is refused by the request's record itself, in its own
-        // words; any other refused name by the page, with "error:".
-        const bool nul = line.find('\0') != std::string::npos;
-        if (line[0] != 'S' && !accepted && (nul ? answer.empty() : answer.rfind("error:", 0) != 0))
+        // A name or text holding a NUL, or not UTF-8, is refused by the request's record itself,
+        // in its own words; any other refused name by the page, with "error:".
+        const bool byRecord = line.find('\0') != std::string::npos || !UtilsCpp::IsValidUtf8(name) ||
+                              !UtilsCpp::IsValidUtf8(text);
+        if (line[0] != 'S' && !accepted && (byRecord ? answer.empty() : answer.rfind("error:", 0) != 0))
             abort();
     }
     tolmfuzz::CheckInbox(Root());

@@ -10,6 +10,7 @@
 #include "foundation/base/Convert.h"
 #include "foundation/base/FilePath.h"
 #include "foundation/base/Log.h"
+#include "foundation/json/JsonFields.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/StringToNum.h"
@@ -23,6 +24,7 @@
 #include <climits>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -354,6 +356,14 @@ bool DeviceConfig::loadV1Config(const std::shared_ptr<FtpConnection>& connection
         m_name = name;
         m_siTemplate = TemplateManager::getConcreteInstance()->getTemplateFromDefFile(m_defFileName);
 
+        // Every door gives the record its texts in UTF-8 (the page refuses a name in another
+        // character set); a line that brings one in another is refused by its column, its bytes
+        // not shown.
+        for (size_t place = 0; place < line.m_items.size(); ++place) {
+            if (line.m_items[place] && !UtilsCpp::IsValidUtf8(line.m_items[place]->m_text.view()))
+                throw UtilsCpp::InvalidArgumentException("Invalid value for " + section + " column " +
+                                                         std::to_string(place + 1) + ": a UTF-8 text expected.");
+        }
         const std::string interface = column(line, 1);
         const std::optional<long long> bus = serialBus(interface);
         if (bus) {

@@ -358,6 +358,14 @@ TEST_F(DeviceConfigTest, V1LineReaderOnDamagedLines) {
         {"CRLF line end", {"SERIAL1", "Pump", "1", "", "", "", "", "", "", "rtu\r\n"}, false, false, "FileDefName"},
         {"CR in the name", {"SERIAL1", "Pu\rmp", "1", "", "", "", "", "", "", "rtu"}, false, false, "_Name"},
         {"LF in the serial number", {"SERIAL1", "Pump", "1", "", "", "S\nN", "", "", "", "rtu"}, false, false, "_SN"},
+        // Every door gives the record its texts in UTF-8: one in another character set is refused by
+        // its column, its bytes not shown.
+        {"serial number not UTF-8",
+         {"SERIAL1", "Pump", "1", "", "", "S\xe9N", "", "", "", "rtu"},
+         false,
+         false,
+         "index_3 column 6: a UTF-8 text expected"},
+        {"address not UTF-8", {"10.0.0.\xcd\xd1:502", "Pump", "1", "", "", "", "", "", "", "rtu"}, false, false, "column 1"},
         {"NUL in the name",
          {"SERIAL1", std::string("Pu\0mp", 5), "1", "", "", "", "", "", "", "rtu"},
          false,
