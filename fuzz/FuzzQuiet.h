@@ -65,8 +65,6 @@ inline bool Names(const std::string_view message, const Allowed& allowed) {
     if (path.size() < file.size() || path.substr(path.size() - file.size()) != file ||
         (path.size() > file.size() && path[path.size() - file.size() - 1] != '/'))
         return false;
-    if (allowed.function == nullptr)
-        return true;
     const std::string function = std::string(" in ") + allowed.function;
     const std::string_view before = message.substr(0, open);
     return before.size() >= function.size() && before.substr(before.size() - function.size()) == function;

@@ -43,10 +43,8 @@ bool Load(platform::VornaConfigGroup& group, const std::shared_ptr<platform::Ftp
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // A server section the V1 reader refuses (a value missing or out of its range) is reported
-    // through the assertion sink with the refusal's text, and the load fails: its report of a
-    // refused file.
-    tolmfuzz::Quieten(false, {{"loadV1Config", "ServerConfigV1.cpp"}});
+    // A value the V1 readers refuse goes to the status log by its key, never to an assertion.
+    tolmfuzz::Quieten(false);
     auto connection = std::make_shared<OfflineConnection>();
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     std::shared_ptr<UtilsCpp::JsonVal> tree = platform::ConfigFile::convertV1IniStreamToJsonVal(nullptr, in);

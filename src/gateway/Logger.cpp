@@ -684,8 +684,9 @@ void VLogForLogger(unsigned module, int level, unsigned /*flags*/, const char* f
     if (!tri_logger().is_enabled(static_cast<int>(module), loggerLevel))
         return;
     // A format with line breaks of its own is rare (a list of settings): only it is looked at twice.
+    // The line end most formats close with is cut from the line anyway, so it does not count.
     const size_t formatLen = strlen(format);
-    const bool ownControlBytes = HasControlByte(format, formatLen);
+    const bool ownControlBytes = HasControlByte(format, LineLength(format, formatLen));
     va_list again;
     if (ownControlBytes)
         va_copy(again, args);

@@ -92,13 +92,14 @@ std::shared_ptr<LuaScript> LuaScripts::makeScript(const std::string& name, const
 void LuaScripts::StartModule() {
     LockScope lock(m_mutex);
     const unsigned module = static_cast<unsigned>(m_logModule);
-    removeImportLeftovers();
     U_LogDebug(module, "Searching scripts in path=%s\n", m_scriptsDir.c_str());
     DIR* dir = opendir(m_scriptsDir.c_str());
     if (dir == nullptr) {
+        // Nothing tells then which logs have no script: they all stay.
         U_LogWarning(module, "Unable to open scripts directory %s (%d)\n", m_scriptsDir.c_str(), errno);
         return;
     }
+    removeImportLeftovers();
     while (struct dirent* entry = readdir(dir)) {
         const std::string fileName = entry->d_name;
         if (fileName.empty() || fileName[0] == '.')

@@ -338,6 +338,14 @@ bool DeviceConfig::loadV1Config(const std::shared_ptr<FtpConnection>& connection
         if (!columns)
             throw UtilsCpp::InvalidArgumentException("Empty device line");
         const UtilsCpp::JsonVal& line = *columns;
+        // Every door gives the record its texts in UTF-8 (the page refuses a name in another
+        // character set); a line that brings one in another in a column it reads is refused by
+        // that column, its bytes not shown, before anything is made of it.
+        for (const uint32_t place : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 10u}) {
+            if (!UtilsCpp::IsValidUtf8(column(line, place)))
+                throw UtilsCpp::InvalidArgumentException("Invalid value for " + section + " column " +
+                                                         std::to_string(place) + ": a UTF-8 text expected.");
+        }
         auto* manager = ConfigManager::getConcreteInstance();
         m_acqPeriod = numberIn(section, column(line, 4), "AcqPeriod", 600, connection, false, 1, INT_MAX);
         const std::string file =
@@ -356,14 +364,6 @@ bool DeviceConfig::loadV1Config(const std::shared_ptr<FtpConnection>& connection
         m_name = name;
         m_siTemplate = TemplateManager::getConcreteInstance()->getTemplateFromDefFile(m_defFileName);
 
-        // Every door gives the record its texts in UTF-8 (the page refuses a name in another
-        // character set); a line that brings one in another is refused by its column, its bytes
-        // not shown.
-        for (size_t place = 0; place < line.m_items.size(); ++place) {
-            if (line.m_items[place] && !UtilsCpp::IsValidUtf8(line.m_items[place]->m_text.view()))
-                throw UtilsCpp::InvalidArgumentException("Invalid value for " + section + " column " +
-                                                         std::to_string(place + 1) + ": a UTF-8 text expected.");
-        }
         const std::string interface = column(line, 1);
         const std::optional<long long> bus = serialBus(interface);
         if (bus) {

@@ -167,8 +167,9 @@ std::optional<std::pair<PhysIoType, int64_t>> IoConfig::v1Channel(const std::sha
     if (!row || row->m_type != UtilsCpp::JsonVal::TYPE_ARRAY || row->m_items.size() <= COL_INFO1)
         return std::nullopt;
     auto cell = [&row](size_t column) -> std::string {
-        const auto& item = row->m_items[column];
-        return column < row->m_items.size() && item ? item->m_text.str() : std::string();
+        if (column >= row->m_items.size() || !row->m_items[column])
+            return std::string();
+        return row->m_items[column]->m_text.str();
     };
     const std::string info1 = cell(COL_INFO1);
     if (info1 == "3")

@@ -30,8 +30,11 @@ KeptThreads::~KeptThreads() {
     std::list<Worker> ending;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (Worker& worker : m_workers)
+        // A thread that went idle since EndIdle waits for a wake as well.
+        for (Worker& worker : m_workers) {
             worker.end = true;
+            worker.wake.notify_one();
+        }
         ending.splice(ending.end(), m_workers);
     }
     for (Worker& worker : ending)

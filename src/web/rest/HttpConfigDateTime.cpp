@@ -2,6 +2,7 @@
 
 #include "foundation/base/SystemClock.h"
 #include "foundation/base/Time.h"
+#include "foundation/json/JsonFields.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "gateway/NtpOutput.h"
@@ -62,7 +63,11 @@ void iHttpDateTime::doPut(iRequest& request) {
     if (zone && zone->m_type == UtilsCpp::JsonVal::TYPE_STRING &&
         !platform::NtpConfig::isValidTimeZone(zone->m_text.str()))
         throw UtilsCpp::RestException("Invalid timezone", 400, {"timezone"});
-    RefuseReadProblem(config->fromJsonVal(body));
+    // Every member's problem, not the first alone: a member of the wrong kind ahead of a number
+    // out of its bounds must not hide it.
+    UtilsCpp::ReadProblems problems;
+    (void)config->fromJsonVal(body);
+    RefuseReadProblems(problems);
     checkHost(config->m_ntp1, "ntp1");
     checkHost(config->m_ntp2, "ntp2");
     manager().setNtpConfig(config);

@@ -116,6 +116,7 @@ TEST_F(HttpConfigDateTimeTest, IntervalsOutsideTheirBoundsAreRefusedWithTheBound
         {R"({"minSynInterval":0})", "minSynInterval", "(1 to 31536000)"},
         {R"({"sysTimeSyncInterval":"x"})", "sysTimeSyncInterval", "(1 to 31536000)"},
         {R"({"minSynInterval":"3600"})", "minSynInterval", "(1 to 31536000)"},
+        {R"({"ntp1":5,"sysTimeSyncInterval":0})", "sysTimeSyncInterval", "(1 to 31536000)"},
     };
     for (const auto& c : cases) {
         CurlReply reply = call("PUT", "/model/dateTime", c.body);
