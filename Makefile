@@ -22,10 +22,13 @@ tsan: deps
 	cmake --build build/tsan -j $(JOBS)
 	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(TEST_JOBS) -R '$(TSAN_FILTER)'
 
+# BENCH_ARGS go to every benchmark program, e.g. BENCH_ARGS=--tolm_family_order=reverse to run the
+# families of each program in the other order.
+BENCH_ARGS ?=
 bench: deps
 	cmake -S . -B build/release $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLM_TESTS=OFF
 	cmake --build build/release -j $(JOBS)
-	@for b in build/release/bench/tolm_bench_*; do echo "== $$b"; $$b; done
+	@for b in build/release/bench/tolm_bench_*; do echo "== $$b"; $$b $(BENCH_ARGS); done
 
 # A sandbox board in build/board with a simulated Modbus TCP device, and tolmd running in it in
 # the foreground until Ctrl-C (RUN_ARGS go to scripts/run-board, e.g. RUN_ARGS="--period 10").
