@@ -33,6 +33,8 @@ namespace tolmtest {
 class OpenSerialMaster : public Modbus::ModbusHalSerialRTU {
 public:
     using ModbusHalSerialRTU::interFrameDelay;
+    using ModbusHalSerialRTU::prepareModbusProtocol;
+    using ModbusHalSerialRTU::restAfterTurn;
     using ModbusHalSerialRTU::m_pendingFrames;
     using ModbusHalSerialRTU::m_pendingFramesMutex;
     using ModbusHalSerialRTU::ModbusHalSerialRTU;
@@ -40,7 +42,14 @@ public:
     // True before startHal: the loop serves queued frames only and polls nothing.
     bool pendingOnly = false;
 
-    void EntryPoint() override { sendFrameLoop(true, !pendingOnly); }
+    void EntryPoint() override {
+        if (!pendingOnly) {
+            ModbusHalSerialRTU::EntryPoint();
+            return;
+        }
+        keepLineTiming();
+        sendFrameLoop(true, false);
+    }
     std::vector<std::string> deviceNames() {
         LockScope lock(m_devicesMutex);
         std::vector<std::string> names;
