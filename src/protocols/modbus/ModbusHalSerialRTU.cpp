@@ -77,9 +77,10 @@ void ModbusHalSerialRTU::EntryPoint() {
 
 void ModbusHalSerialRTU::keepLineTiming() {
     // A bus master keeps the line's timing: its waits (the rest after a reply, the silence
-    // before a request, the deadline of a reply) are meant to the line's character, a millisecond
-    // at 9600 bit/s, and the default slack lets each of them end up to 50 us late, several times a
-    // poll. A refusal leaves the default slack: the line works, only a little slower.
+    // before a request, the deadline of a reply) are counted in the line's characters, about a
+    // millisecond each at 9600 bit/s, and the default slack of 50 us lets each of them end that
+    // much late, several times a poll. A refusal leaves the default slack: the line works, only
+    // a little slower.
     (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
@@ -148,10 +149,11 @@ uint32_t ModbusHalSerialRTU::interFrameDelay() {
 
 void ModbusHalSerialRTU::restAfterTurn() {
     // The rest counts from the end of the turn's last reply: the work after it (the reply's
-    // decoding and record, the loop's own steps) lies inside the rest instead of after it, and the
-    // line still rests TURN_REST_MS from its last byte. A turn that read no whole reply (nothing
-    // sent, a time-out, an error) rests in full from now, as does one that waited the line's
-    // inter-frame delay after the reply: that delay is no part of the rest.
+    // decoding and trace, the loop's own steps) lies inside the rest instead of after it, and the
+    // line still rests TURN_REST_MS from its last byte; a line that has rested that long already
+    // goes on at once. A turn that read no whole reply (nothing sent, a time-out, an error) rests
+    // in full from now, as does one that waited the line's inter-frame delay after the reply:
+    // that delay is no part of the rest.
     const auto replyEnd = m_modbusProtocol->takeReplyEnd();
     if (!replyEnd || interFrameDelay() > 0) {
         ModbusHal::restAfterTurn();
