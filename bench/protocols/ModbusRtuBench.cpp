@@ -4,11 +4,11 @@
 // 8 data, stop) once the slave has seen the 3.5 quiet characters that end a request;
 // the master keeps the 3.5 characters before its next request itself. The reference is that
 // ceiling as a sleep of the exact wire time of one exchange, so the ratio says how much of the
-// line the master uses (at most 1); the master's loop rests 10 ms after every poll by design, in
-// place of the 3.5 characters before its next request, so that it can reach at most about 0.87 of
-// the ceiling with 10 registers and 0.98 with 125. Everything else between a reply and the next
-// request (the wake-ups of the master and of the simulated slave, the look at the line before a
-// request) comes out of that.
+// line the master uses (at most 1); the master's loop rests 10 ms from the end of every reply by
+// design, in place of the 3.5 characters before its next request, so that it can reach at most
+// about 0.87 of the ceiling with 10 registers and 0.98 with 125. Everything else between a reply
+// and the next request (the wake-ups of the master and of the simulated slave, the look at the
+// line before a request) comes out of that.
 // One request of N holding registers per poll: 10 registers give at most about 24.0 polls per
 // second, 125 about 3.6.
 #include "foundation/base/SerialPort.h"
