@@ -33,15 +33,16 @@ namespace tolmtest {
 class OpenSerialMaster : public Modbus::ModbusHalSerialRTU {
 public:
     using ModbusHalSerialRTU::interFrameDelay;
-    using ModbusHalSerialRTU::prepareModbusProtocol;
-    using ModbusHalSerialRTU::restAfterTurn;
     using ModbusHalSerialRTU::m_pendingFrames;
     using ModbusHalSerialRTU::m_pendingFramesMutex;
     using ModbusHalSerialRTU::ModbusHalSerialRTU;
+    using ModbusHalSerialRTU::prepareModbusProtocol;
+    using ModbusHalSerialRTU::restAfterTurn;
 
     // True before startHal: the loop serves queued frames only and polls nothing.
     bool pendingOnly = false;
 
+    // A polling master runs the layer's own entry: its thread is set up as tolmd's is.
     void EntryPoint() override {
         if (!pendingOnly) {
             ModbusHalSerialRTU::EntryPoint();
