@@ -4,11 +4,11 @@
 // 8 data, stop) once the slave has seen the 3.5 quiet characters that end a request;
 // the master keeps the 3.5 characters before its next request itself. The reference is that
 // ceiling as a sleep of the exact wire time of one exchange, so the ratio says how much of the
-// line the master uses (at most 1); the master's loop rests 10 ms after every poll by design, in
-// place of the 3.5 characters before its next request, so that it can reach at most about 0.87 of
-// the ceiling with 10 registers and 0.98 with 125. Everything else between a reply and the next
-// request (the wake-ups of the master and of the simulated slave, the look at the line before a
-// request) comes out of that.
+// line the master uses (at most 1); the master's loop rests 10 ms from the end of every reply by
+// design, in place of the 3.5 characters before its next request, so that it can reach at most
+// about 0.87 of the ceiling with 10 registers and 0.98 with 125. Everything else between a reply
+// and the next request (the wake-ups of the master and of the simulated slave, the look at the
+// line before a request) comes out of that.
 // One request of N holding registers per poll: 10 registers give at most about 24.0 polls per
 // second, 125 about 3.6.
 #include "foundation/base/SerialPort.h"
@@ -52,6 +52,19 @@ double wireMs(int registers) {
     return (kRequestChars + replyChars(registers) + 7.0) * charMs();
 }
 
+// `registers` holding registers from address 0, one 16-bit variable each: the template groups
+// them into one request of that many registers (a variable's "size" counts only for a text, so one
+// variable of size N would be one register).
+std::string holdingRegisters(int registers) {
+    std::string variables = "[";
+    for (int i = 0; i < registers; ++i) {
+        const std::string n = std::to_string(i);
+        variables += std::string(i == 0 ? "" : ",") + R"({"index":)" + n + R"(,"registerType":3,"address":)" + n +
+                     R"(,"size":1,"variableType":1,"name":"r)" + n + R"(","tag":"r)" + n + R"(","action":4})";
+    }
+    return variables + "]";
+}
+
 // A sandbox board whose line 1 is polled by a serial master, one request of `registers`.
 struct Rig {
     explicit Rig(int registers) : board(std::make_unique<tolmtest::ModbusSerialMasterBoard>(9600)) {
@@ -64,13 +77,15 @@ struct Rig {
         // simulator's own: it takes a request as ended after 3.5 quiet characters, as a slave does.
         const int delayMs = static_cast<int>(std::lround((kRequestChars + replyChars(registers)) * charMs()));
         board->sim.script(std::vector<tolmsim::Fault>(100000, tolmsim::Fault{tolmsim::Fault::Delay, delayMs}));
-        const std::string variables = R"([{"index":0,"registerType":3,"address":0,"size":)" +
-                                      std::to_string(registers) +
-                                      R"(,"variableType":1,"name":"r","tag":"r","action":4}])";
-        auto device = board->device("bench", 1, variables);
+        auto device = board->device("bench", 1, holdingRegisters(registers));
         device->m_modbusRTU.m_respTimeout = 2000;
         board->startMaster({device});
         waitNextRequest();
+        // The request is what the line's figure says: function 3, `registers` registers.
+        const auto pdu = board->sim.pdus().front();
+        if (pdu.size() != 5 || pdu[0] != 3 || (pdu[3] << 8 | pdu[4]) != registers)
+            throw std::runtime_error("the master does not request " + std::to_string(registers) +
+                                     " registers in one request: the wire times here would be wrong");
     }
     void waitNextRequest() {
         const int seen = board->sim.requests();

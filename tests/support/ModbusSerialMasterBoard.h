@@ -36,11 +36,21 @@ public:
     using ModbusHalSerialRTU::m_pendingFrames;
     using ModbusHalSerialRTU::m_pendingFramesMutex;
     using ModbusHalSerialRTU::ModbusHalSerialRTU;
+    using ModbusHalSerialRTU::prepareModbusProtocol;
+    using ModbusHalSerialRTU::restAfterTurn;
 
     // True before startHal: the loop serves queued frames only and polls nothing.
     bool pendingOnly = false;
 
-    void EntryPoint() override { sendFrameLoop(true, !pendingOnly); }
+    // A polling master runs the layer's own entry: its thread is set up as tolmd's is.
+    void EntryPoint() override {
+        if (!pendingOnly) {
+            ModbusHalSerialRTU::EntryPoint();
+            return;
+        }
+        keepLineTiming();
+        sendFrameLoop(true, false);
+    }
     std::vector<std::string> deviceNames() {
         LockScope lock(m_devicesMutex);
         std::vector<std::string> names;

@@ -133,7 +133,7 @@ void ModbusHal::sendFrameLoop(bool managePending, bool managePolling) {
                 (void)managePollingFrames(); // whether a request went out changes nothing here
                 U_Sleep(interFrameDelay());
             }
-            U_Sleep(10);
+            restAfterTurn();
             // An idle loop would only wake every 10 ms to find nothing again.
             if (nothingToDo(managePending, managePolling))
                 m_wake.wait(seen, idleWaitMs(), [this] { return Stopping(); });
@@ -142,6 +142,10 @@ void ModbusHal::sendFrameLoop(bool managePending, bool managePolling) {
         }
     }
     U_LogDebug(m_logModule, "%s: Stopping HAL", hal::Hal::m_name.c_str());
+}
+
+void ModbusHal::restAfterTurn() {
+    U_Sleep(TURN_REST_MS);
 }
 
 bool ModbusHal::nothingToDo(bool managePending, bool managePolling) {

@@ -58,6 +58,8 @@ public:
     static constexpr uint32_t QUIET_IDLE_WAIT_MS = 60000;
     // How long a synchronous requester waits for its frame to be taken by the loop.
     static constexpr uint32_t SYNC_WAIT_MS = 10000;
+    // The loop's rest after each turn.
+    static constexpr uint32_t TURN_REST_MS = 10;
 
     // `threadName` names the loop thread.
     ModbusHal(int logModule, std::shared_ptr<DataStoreServices> dataStore, const std::string& threadName = "");
@@ -167,6 +169,9 @@ protected:
     // True while the loop must not use the interface.
     virtual bool pauseSendFrameLoop() { return false; }
     virtual uint32_t interFrameDelay() { return 0; }
+    // The rest after a turn, TURN_REST_MS long; a master may count it from the end of the turn's
+    // last exchange rather than from now.
+    virtual void restAfterTurn();
     virtual void handleTimeoutEvent() {}
     virtual void onTcpConnectionFailure(const sockaddr_in& peer) { (void)peer; }
     virtual void postApply(std::vector<std::shared_ptr<SiDeviceModbus>>& devices) { (void)devices; }

@@ -11,7 +11,11 @@
 #include "hal/ReadRequestParams.h"
 #include "protocols/modbus/ModbusTemplate.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace Modbus {
 
@@ -64,6 +68,20 @@ void ModbusHalSerialRTU::stopHal() {
 void ModbusHalSerialRTU::unBindComPort() {
     m_comPort.reset();
     m_modbusProtocol->bind(nullptr);
+}
+
+void ModbusHalSerialRTU::EntryPoint() {
+    keepLineTiming();
+    sendFrameLoop(true, true);
+}
+
+void ModbusHalSerialRTU::keepLineTiming() {
+    // A bus master keeps the line's timing: its waits (the rest after a reply, the silence
+    // before a request, the deadline of a reply) are counted in the line's characters, about a
+    // millisecond each at 9600 bit/s, and the default slack of 50 us lets each of them end that
+    // much late, several times a poll. A refusal leaves the default slack: the line works, only
+    // a little slower.
+    (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
 bool ModbusHalSerialRTU::isMyDevice(std::shared_ptr<si::SiDevice> device) {
@@ -127,6 +145,22 @@ uint32_t ModbusHalSerialRTU::interFrameDelay() {
     // it) must not wrap to a short pause. Unsigned on purpose: a negative one takes the cap too.
     const auto ms = static_cast<uint64_t>(settings->m_interFrameMs);
     return ms > MAX_INTER_FRAME_MS ? MAX_INTER_FRAME_MS : static_cast<uint32_t>(ms);
+}
+
+void ModbusHalSerialRTU::restAfterTurn() {
+    // The rest counts from the end of the turn's last reply: the work after it (the reply's
+    // decoding and trace, the loop's own steps) lies inside the rest instead of after it, and the
+    // line still rests TURN_REST_MS from its last byte; a line that has rested that long already
+    // goes on at once. A turn that read no whole reply (nothing sent, a time-out, an error) rests
+    // in full from now, as does one that waited the line's inter-frame delay after the reply:
+    // that delay is no part of the rest.
+    const auto replyEnd = m_modbusProtocol->takeReplyEnd();
+    if (!replyEnd || interFrameDelay() > 0) {
+        ModbusHal::restAfterTurn();
+        return;
+    }
+    // Microseconds matter here, so the wait uses the monotonic clock of the standard library.
+    std::this_thread::sleep_until(*replyEnd + std::chrono::milliseconds(TURN_REST_MS));
 }
 
 std::shared_ptr<ModbusGenericFrame>

@@ -49,7 +49,11 @@ public:
     const std::shared_ptr<Device::Serial>& getComPort() const { return m_comPort; }
 
 protected:
-    void EntryPoint() override { sendFrameLoop(true, true); }
+    // Keeps the line's timing (keepLineTiming), then serves the line until stopped.
+    void EntryPoint() override;
+    // Lowers the calling thread's timer slack to the least, for the waits of the line's timing;
+    // for the loop's thread.
+    static void keepLineTiming();
     // Up to MAX_PENDING_FRAMES_PER_TURN frames; true when frames are left for the next turn.
     bool managePendingFrames(Mutex& mutex, PendingFrames& frames) override;
     std::shared_ptr<ModbusProtocol> prepareModbusProtocol(std::shared_ptr<ModbusGenericFrame> frame) override;
@@ -59,6 +63,8 @@ protected:
     void handleTimeoutEvent() override;
     // The line's "interFrameMs", at most MAX_INTER_FRAME_MS.
     uint32_t interFrameDelay() override;
+    // Counted from the end of the turn's last reply read whole: see the definition.
+    void restAfterTurn() override;
     // A read frame of the checked ReadRTURequestParams; UtilsCpp::InvalidArgumentException with
     // the reading problems or "Invalid value for <key> (<value>)." for a value out of range.
     std::shared_ptr<ModbusGenericFrame> makeFrameForExecuteReadRequest(std::shared_ptr<UtilsCpp::JsonVal> params,

@@ -595,9 +595,11 @@ void ModbusProtocolRTU::replyNeeds(unsigned length) {
 }
 
 ModbusResult ModbusProtocolRTU::sendFrame(std::shared_ptr<ModbusGenericFrame> frame) {
+    m_replyEnd.reset();
     if (!frame || !frame->isBroadcast()) {
         ModbusResult result = ModbusProtocolBase::sendFrame(std::move(frame));
         m_lineInStep = true; // a failure throws past this
+        m_replyEnd = m_lastActivity;
         return result;
     }
     (void)sendFrameNotWaitingForResponse(frame);

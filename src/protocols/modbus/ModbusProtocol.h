@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -211,6 +212,10 @@ public:
     // The margin a reply is given beyond its wire time and the line's inter-frame delay.
     static constexpr std::chrono::milliseconds REPLY_MARGIN{50};
 
+    // When the reply of the last exchange ended (its last byte read), once: empty when that
+    // exchange read no whole reply (a failure, a broadcast) or the time was taken already.
+    std::optional<std::chrono::steady_clock::time_point> takeReplyEnd() { return std::exchange(m_replyEnd, {}); }
+
 protected:
     void beforeRequest() override;
     void beforeFlush() override;
@@ -237,6 +242,7 @@ private:
     std::chrono::microseconds m_characterTime{0};
     std::chrono::microseconds m_replySlack{0};
     std::chrono::steady_clock::time_point m_replyBegan{};
+    std::optional<std::chrono::steady_clock::time_point> m_replyEnd;
 };
 
 } // namespace Modbus

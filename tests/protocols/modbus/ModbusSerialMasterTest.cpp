@@ -24,6 +24,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace modbus_serial_master_test {
@@ -154,6 +155,58 @@ TEST_F(SerialMaster, QueuedFramesGoFiftyPerTurnBetweenPolls) {
     EXPECT_EQ(seen, expected);
     for (const auto& f : frames)
         EXPECT_EQ(f->m_error.load(), MODBUSE_OK);
+}
+
+// The loop's rest after a turn counts from the end of the turn's last reply: the master's work
+// after the reply lies inside the rest, and a line that has rested that long already goes on at
+// once. A turn without a whole reply, a second rest without an exchange between, and a line with
+// an inter-frame delay rest in full from the call.
+TEST_F(SerialMaster, TheRestAfterATurnCountsFromTheEndOfItsLastReply) {
+    using std::chrono::milliseconds;
+    using Clock = std::chrono::steady_clock;
+    const milliseconds rest(ModbusHal::TURN_REST_MS);
+    struct Case {
+        const char* what;
+        int64_t interFrameMs;
+        Fault fault;
+        milliseconds workAfter; // the master's own work between the exchange and its rest
+        bool secondRest;        // the rest taken once more, with no exchange between
+        enum { AtOnce, InFull, Counted } rest;
+    };
+    const Case cases[] = {
+        {"work past the rest after a reply", 0, {Fault::None, 0}, milliseconds(30), false, Case::AtOnce},
+        {"an exception reply", 0, {Fault::Exception, 2}, milliseconds(30), false, Case::AtOnce},
+        {"a second rest with no exchange between", 0, {Fault::None, 0}, milliseconds(30), true, Case::InFull},
+        {"a time-out", 0, {Fault::Silence, 0}, milliseconds(30), false, Case::InFull},
+        {"an inter-frame delay", 1, {Fault::None, 0}, milliseconds(30), false, Case::InFull},
+        {"work within the rest", 0, {Fault::None, 0}, milliseconds(0), false, Case::Counted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& m = makeMaster(c.interFrameMs);
+        ASSERT_TRUE(line.link()->isOpened() || line.link()->open());
+        const auto engine = m.prepareModbusProtocol(nullptr);
+        if (c.fault.kind != Fault::None)
+            sim.script({c.fault});
+        auto frame =
+            std::make_shared<ModbusQueryFrame>(m.getInterfaceType(), 1, MODBUS_READ_INPUT_REGISTERS, 0, 1, 300);
+        const auto asked = Clock::now();
+        m.manageOnePendingFrame(frame, engine);
+        std::this_thread::sleep_for(c.workAfter);
+        if (c.secondRest)
+            m.restAfterTurn();
+        const auto restBegan = Clock::now();
+        m.restAfterTurn();
+        const auto restEnded = Clock::now();
+        // Never less than the rest since the reply, which came after the slave's turnaround of 5 ms.
+        EXPECT_GE(restEnded - asked, rest + milliseconds(5));
+        if (c.rest == Case::InFull) {
+            EXPECT_GE(restEnded - restBegan, rest);
+        } else if (c.rest == Case::AtOnce) {
+            EXPECT_LT(restEnded - restBegan, rest); // the line rested during the work already
+        }
+        m.stopHal();
+    }
 }
 
 TEST_F(SerialMaster, SilentSlaveReopensTheLineAndSkipsTheRestOfThePass) {

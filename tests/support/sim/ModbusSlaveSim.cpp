@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -385,6 +386,10 @@ size_t requestLength(const Bytes& frame) {
 } // namespace
 
 void ModbusSlaveSim::runRtu() {
+    // A slave on a wire answers at its time: the default timer slack would let each timed wait
+    // here (the end of a request's silence, the time a reply is due) end up to 50 us late, a
+    // lateness no real line has.
+    (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     Clock::time_point lastRead{};
     while (!stopping()) {
         const auto wait = writeDue(std::chrono::milliseconds(50));
