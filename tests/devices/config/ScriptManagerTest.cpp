@@ -142,7 +142,7 @@ TEST_F(Scripts, AStoredArgumentWithANulCostsThatTextAloneAtTheUpdate) {
     }
     std::ofstream(kPath, std::ios::trunc) << R"({"cptModified":7,"configs":{"scripts":{"scripts":[)" << list
                                            << "]}}}";
-    tolmtest::LogCapture trace(platform::CONFIG_LOG_MODULE);
+    tolmtest::LogCapture trace(kLog);
     load();
 
     auto infos = registry()->getScriptInfos();
@@ -151,7 +151,15 @@ TEST_F(Scripts, AStoredArgumentWithANulCostsThatTextAloneAtTheUpdate) {
         EXPECT_FALSE(infos[i].disabled) << infos[i].name;
         EXPECT_EQ(i == 1 ? "--port 2" : "--n " + std::to_string(i + 1), infos[i].args) << infos[i].name;
     }
-    EXPECT_TRUE(trace.contains("Stored script 2: args holds a NUL character")) << "said once with the field's name";
+    // Said once, by the setting's name as every stored text with a NUL is, never with its value.
+    size_t said = 0;
+    for (const auto& line : trace.lines()) {
+        EXPECT_EQ(std::string::npos, line.text.find("--port")) << line.text;
+        said += line.text.find("args") != std::string::npos;
+    }
+    EXPECT_EQ(1u, said);
+    EXPECT_TRUE(
+        trace.contains("Stored setting scripts.scripts[1].args -> holds a NUL character: the text before it is used"));
     // The list the next exchange sends keeps every script enabled.
     ScriptConfig expected;
     for (size_t i = 0; i < files.size(); ++i)
