@@ -51,7 +51,8 @@ public:
     // refusals are UtilsCpp::RestException (400) naming the faulty attribute when there is one.
     DeviceConfig(const std::shared_ptr<DaqFileConfig>& daqFile, const Devices::RestDeviceParams& params);
     // Reads a protocol object into the bus settings of the device's protocol, then checks the
-    // Modbus sets (UtilsCpp::InvalidArgumentException); nothing for a protocol without settings.
+    // Modbus sets (UtilsCpp::InvalidArgumentException, also for a member the set reads that its
+    // bounds or kind refuse, ReadRefusal); nothing for a protocol without settings.
     void setProtocolParameters(const std::shared_ptr<UtilsCpp::JsonVal>& protocol);
 
     // Installs the template of the definition-file name.
