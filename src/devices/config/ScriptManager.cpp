@@ -315,11 +315,12 @@ void ScriptManagerWritable::deleteScript(const std::string& name, bool* zombie) 
     Registry()->deleteScript(name, zombie);
 }
 
-std::string ScriptManagerWritable::importScript(const std::string& fileName, const std::string& contents) {
+ScriptRegistry::ImportAnswer ScriptManagerWritable::importScript(const std::string& fileName,
+                                                                 const std::string& contents) {
     if (!ScriptFields::isValidScriptFileName(fileName)) {
         const std::string message = "Invalid script file name " + fileName;
         U_LogWarning(logModule(), "%s\n", UtilsCpp::ReplaceNonPrintable(std::string(message), '?').c_str());
-        return message;
+        return {ScriptRegistry::ImportRefusal::REFUSED, message};
     }
     checkConsistency();
     std::shared_ptr<void> refresh = makeRefreshJsonConfigFromLuaScripts();

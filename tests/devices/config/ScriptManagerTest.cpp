@@ -188,13 +188,13 @@ TEST_F(Scripts, ImportNextToAnExistingScript) {
     writeFile({{"a.lua", true, ""}}, 7);
     registry()->add("a.lua", true);
     load();
-    EXPECT_EQ("", manager.importScript("b.lua", "print(1)"));
+    EXPECT_TRUE(manager.importScript("b.lua", "print(1)").imported());
     EXPECT_EQ((std::vector<Entry>{{"a.lua", true, ""}, {"b.lua", false, ""}}), stored());
     EXPECT_EQ(8, storedCounter());
     EXPECT_TRUE(manager.isLocalConfigEqualToLuaScripts());
     EXPECT_TRUE(manager.isLocalConfigEqualToJsonFile());
 
-    EXPECT_EQ("Scripts already exists", manager.importScript("b.lua", "again"));
+    EXPECT_EQ("Scripts already exists", manager.importScript("b.lua", "again").message);
     EXPECT_EQ(8, storedCounter()) << "nothing changed, nothing written";
 
     manager.importScript("/tmp/tmpFtpIn1/c.luaw", false, State::ENABLE, nullptr, nullptr);
@@ -243,7 +243,9 @@ TEST_F(Scripts, NamesAndArgumentsFromOutsideAreCheckedFirst) {
     EXPECT_THROW(manager.importScript("/tmp/in/a.lua", true, State::ENABLE, &broken, nullptr),
                  UtilsCpp::InvalidArgumentException);
     for (const char* name : {"../config/config.json", "", "a.txt", "dir/b.lua", ".lua"}) {
-        EXPECT_EQ(std::string("Invalid script file name ") + name, manager.importScript(name, "x")) << name;
+        const auto answer = manager.importScript(name, "x");
+        EXPECT_EQ(std::string("Invalid script file name ") + name, answer.message) << name;
+        EXPECT_EQ(platform::ScriptRegistry::ImportRefusal::REFUSED, answer.refusal) << name;
     }
     EXPECT_THROW(manager.importScript("/tmp/in/config.json", true, State::ENABLE, nullptr, nullptr),
                  UtilsCpp::InvalidArgumentException);
