@@ -373,7 +373,7 @@ std::string LuaScripts::templateClash(const std::string& name) {
 }
 
 platform::ScriptRegistry::ImportAnswer LuaScripts::importScript(const std::string& fileName,
-                                                                 const std::string& content) {
+                                                                const std::string& content) {
     using Refusal = platform::ScriptRegistry::ImportRefusal;
     // The name is the only part of the path that comes from outside: a plain script file name
     // keeps the file in the scripts directory.

@@ -95,7 +95,7 @@ void ScriptServices::deleteScript(const std::string& name, bool* zombie) {
 }
 
 platform::ScriptRegistry::ImportAnswer ScriptServices::importScript(const std::string& fileName,
-                                                                     const std::string& contents) {
+                                                                    const std::string& contents) {
     return registry().importScript(fileName, contents);
 }
 

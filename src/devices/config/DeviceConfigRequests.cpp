@@ -37,11 +37,8 @@ void RefuseBadSetting(const ProtocolRefusal& refusal) {
         std::string_view setting;
         const char* member;
     } kMembers[] = {
-        {"bus", "interfaceId"},
-        {"ipAddress", "ipAddress"},
-        {"port", "ipPort"},
-        {"respTimeout", "respTimeout"},
-        {"slave", "address"},
+        {"bus", "interfaceId"},         {"ipAddress", "ipAddress"}, {"port", "ipPort"},
+        {"respTimeout", "respTimeout"}, {"slave", "address"},
     };
     if (refusal.key == nullptr)
         return;

@@ -214,8 +214,8 @@ TEST_F(DaqFileGolden, ARecordReadFromTheFileWritesItBack) {
 TEST_F(DaqFileGolden, TheLineAddressStaysInTheSetsWhoseBoundsHoldIt) {
     struct Case {
         std::string line;
-        long long own;    // the address the device's own set holds
-        long long rtu;    // what the Modbus sets hold once checked
+        long long own; // the address the device's own set holds
+        long long rtu; // what the Modbus sets hold once checked
         long long tcp;
     };
     const std::vector<Case> cases = {

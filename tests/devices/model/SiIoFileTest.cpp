@@ -188,7 +188,8 @@ TEST_F(IoFile, AStoredTextHoldingANulCostsThatValueAlone) {
         if (line.text.find("unit") != std::string::npos)
             ++said;
     EXPECT_EQ(1u, said);
-    EXPECT_TRUE(log.contains("Stored setting vorna.ioConfig[3].unit -> holds a NUL character: the text before it is used"));
+    EXPECT_TRUE(
+        log.contains("Stored setting vorna.ioConfig[3].unit -> holds a NUL character: the text before it is used"));
     EXPECT_FALSE(log.contains("T0")) << "the record is not shown";
     EXPECT_FALSE(log.contains("kW")) << "nor the value";
     EXPECT_EQ(text, TempDir::read("data/config/vorna_io.json")) << "nothing rewritten";
