@@ -51,8 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string name = input.substr(0, newline);
     const std::string content = newline == std::string::npos ? "header = {label = 'f'}\n" : input.substr(newline + 1);
     auto* registry = LuaMod::LuaScripts::getConcreteInstance();
-    const std::string answer = registry->importScript(name, content);
-    if (answer.empty()) {
+    const platform::ScriptRegistry::ImportAnswer answer = registry->importScript(name, content);
+    // A refusal always says why, and only a refusal does.
+    if (answer.imported() != answer.message.empty())
+        abort();
+    if (answer.imported()) {
         if (!platform::ScriptFields::isValidScriptFileName(name))
             abort();
         bool zombie = false;

@@ -255,11 +255,16 @@ void SettleDefFile(const std::shared_ptr<FtpConnection>& connection, const std::
 bool KeptOffTheServer(FtpConnection& connection, const std::string& name) {
     if (U_FileNameIsPlain(name))
         return false;
+    // Bounded over years of running: past the cap the names are forgotten and said once more.
+    // Such names are few (only an earlier release stored them), so the cap is seldom met.
+    constexpr size_t kMostRemembered = 64;
     static Mutex saidMutex{Mutex::MUTEX_TYPE_PLAIN};
     static std::set<std::string> said;
     bool first = false;
     {
         LockScope lock(saidMutex);
+        if (said.size() >= kMostRemembered && said.count(name) == 0)
+            said.clear();
         first = said.insert(name).second;
     }
     if (first)

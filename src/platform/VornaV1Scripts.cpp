@@ -333,18 +333,20 @@ ImportRequest ReadImportRequest(const std::shared_ptr<UtilsCpp::JsonVal>& params
     return request;
 }
 
-// The HTTP status of a refused import, from the registry's answer: a name already taken (also
-// one that is one name with another script's) is 409, content that does not load or has no
-// header, or a name the registry refuses, is 400; only the board's own failure ("Error opening
-// script file") is 500.
-int ImportRefusalStatus(const std::string& answer) {
-    constexpr std::string_view kTaken = "Scripts already exists";
-    constexpr std::string_view kOneName = " is one name with script ";
-    constexpr std::string_view kRefused = "error:";
-    if (answer == kTaken)
+// The HTTP status of a refused import, from the kind of the registry's refusal, whatever its
+// text: a name already taken (also one that is one name with another script's) is 409, content
+// that does not load or has no header, or a name the registry refuses, is 400; only the board's
+// own failure is 500.
+int ImportRefusalStatus(ScriptRegistry::ImportRefusal refusal) {
+    switch (refusal) {
+    case ScriptRegistry::ImportRefusal::NAME_TAKEN:
         return 409;
-    if (answer.starts_with(kRefused))
-        return answer.find(kOneName) != std::string::npos ? 409 : 400;
+    case ScriptRegistry::ImportRefusal::REFUSED:
+        return 400;
+    case ScriptRegistry::ImportRefusal::NONE:
+    case ScriptRegistry::ImportRefusal::BOARD_FAILURE:
+        break;
+    }
     return 500;
 }
 
@@ -452,7 +454,7 @@ std::string Vorna::importScriptFromWeb(std::shared_ptr<UtilsCpp::JsonVal> params
         if (!m_scriptManager)
             throw UtilsCpp::NotInitializedException("No script list");
         auto writable = m_scriptManager->preemptToChangeConfig("Vorna::importScriptFromWeb()", kScriptListLendMs);
-        return writable->importScript(request.fileName, request.contents);
+        return writable->importScript(request.fileName, request.contents).message;
     } catch (const std::exception& e) {
         std::string text = UtilsCpp::GetWebMsg(e);
         if (result)
@@ -463,7 +465,7 @@ std::string Vorna::importScriptFromWeb(std::shared_ptr<UtilsCpp::JsonVal> params
 
 void Vorna::importRestScript(std::shared_ptr<UtilsCpp::JsonVal> params) {
     U_ASSERT(m_scriptManager);
-    std::string answer;
+    ScriptRegistry::ImportAnswer answer;
     try {
         ImportRequest request = ReadImportRequest(params, true);
         if (!m_scriptManager)
@@ -477,8 +479,8 @@ void Vorna::importRestScript(std::shared_ptr<UtilsCpp::JsonVal> params) {
     } catch (const std::exception& e) {
         throw UtilsCpp::RestException(UtilsCpp::GetWebMsg(e), 500, {});
     }
-    if (!answer.empty())
-        throw UtilsCpp::RestException(answer, ImportRefusalStatus(answer), {});
+    if (!answer.imported())
+        throw UtilsCpp::RestException(answer.message, ImportRefusalStatus(answer.refusal), {});
 }
 
 } // namespace platform

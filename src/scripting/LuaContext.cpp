@@ -396,25 +396,20 @@ void LuaContext::log(std::string text) {
 
 namespace {
 
-std::atomic<unsigned int> g_traceLinesPerMinute{LuaContext::TRACE_LINES_PER_MINUTE};
-std::atomic<unsigned int> g_traceWindowMs{60000};
+// The window of TRACE_LINES_PER_MINUTE.
+constexpr uint64_t kTraceWindowMs = 60000;
 
 } // namespace
-
-void LuaContext::setTraceLineBound(unsigned int lines, unsigned int windowMs) {
-    g_traceLinesPerMinute = lines != 0 ? lines : TRACE_LINES_PER_MINUTE;
-    g_traceWindowMs = windowMs != 0 ? windowMs : 60000;
-}
 
 bool LuaContext::takeTraceLine() {
     std::lock_guard lock(m_traceMutex);
     const uint64_t now = U_GetTickCount64();
-    if (m_traceLines == 0 || now - m_traceWindowStart >= g_traceWindowMs.load()) {
+    if (m_traceLines == 0 || now - m_traceWindowStart >= kTraceWindowMs) {
         sayTraceLinesLeftOut();
         m_traceWindowStart = now;
         m_traceLines = 0;
     }
-    if (m_traceLines >= g_traceLinesPerMinute.load()) {
+    if (m_traceLines >= TRACE_LINES_PER_MINUTE) {
         ++m_traceLinesLeftOut;
         return false;
     }

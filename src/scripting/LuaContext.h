@@ -151,8 +151,6 @@ public:
     // own log and web log only, and one trace line then gives their count (at the next line after
     // the minute, or when the context goes).
     static constexpr unsigned int TRACE_LINES_PER_MINUTE = 60;
-    // The bound and its window for the contexts' next lines (tests change them; 0 restores).
-    static void setTraceLineBound(unsigned int lines, unsigned int windowMs);
     void log(std::string text);
     // What the script writes to the standard output or error (print, io.write, zx.dump): one log
     // line per line of the text, empty ones left out.

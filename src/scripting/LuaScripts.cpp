@@ -372,31 +372,33 @@ std::string LuaScripts::templateClash(const std::string& name) {
     return {};
 }
 
-std::string LuaScripts::importScript(const std::string& fileName, const std::string& content) {
+platform::ScriptRegistry::ImportAnswer LuaScripts::importScript(const std::string& fileName,
+                                                                const std::string& content) {
+    using Refusal = platform::ScriptRegistry::ImportRefusal;
     // The name is the only part of the path that comes from outside: a plain script file name
     // keeps the file in the scripts directory.
     if (!platform::ScriptFields::isValidScriptFileName(fileName))
-        return "error:Invalid script file name";
+        return {Refusal::REFUSED, "error:Invalid script file name"};
     std::string name;
     try {
         name = getIndexForFileName(fileName);
     } catch (const std::exception& e) {
-        return std::string("error:") + UtilsCpp::GetWebMsg(e);
+        return {Refusal::REFUSED, std::string("error:") + UtilsCpp::GetWebMsg(e)};
     }
     if (getScript(name))
-        return "Scripts already exists";
+        return {Refusal::NAME_TAKEN, "Scripts already exists"};
     if (const std::string clash = templateClash(name); !clash.empty())
-        return "error:" + clash;
+        return {Refusal::NAME_TAKEN, "error:" + clash};
     const std::string target = m_scriptsDir + "/" + fileName;
     std::string staged;
     try {
         staged = stagingPathFor(fileName);
     } catch (const std::exception&) {
-        return "Error opening script file";
+        return {Refusal::BOARD_FAILURE, "Error opening script file"};
     }
     if (U_FileReplaceAtomic(staged.c_str(), content.data(), content.size(), 0644) != 0) {
         removeQuietly(staged);
-        return "Error opening script file";
+        return {Refusal::BOARD_FAILURE, "Error opening script file"};
     }
     // Loaded under its staging name first: a file of that name already on disk stays when the
     // new content does not load. Its top level runs once: the loaded script is the one installed.
@@ -404,18 +406,18 @@ std::string LuaScripts::importScript(const std::string& fileName, const std::str
     if (!script->isValid()) {
         removeQuietly(staged);
         forgetRefusedScript(name, *script);
-        return "error:" + script->toJson(false)->getString("error");
+        return {Refusal::REFUSED, "error:" + script->toJson(false)->getString("error")};
     }
     if (U_FileCommitTmp(staged.c_str(), target.c_str()) != 0) {
         removeQuietly(staged);
-        return "Error opening script file";
+        return {Refusal::BOARD_FAILURE, "Error opening script file"};
     }
     script->relocate(target);
     registerScript(name, script);
     incLocalChanges(fileName);
     signalScriptChange(name, ScriptOperation::Added);
     script->updateModel();
-    return "";
+    return {};
 }
 
 void LuaScripts::importScript(std::string_view srcFilepath, bool allowReplace, ScriptStateAfterImport state,

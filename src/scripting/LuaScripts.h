@@ -89,8 +89,9 @@ public:
     // Installs a new script from uploaded content, stopped with empty arguments: "" on success,
     // "Scripts already exists", "Error opening script file", or "error:" followed by the reason (a
     // file name that is not a plain script file name, content that does not load or has no
-    // header). Nothing is left on disk when it fails.
-    std::string importScript(const std::string& fileName, const std::string& content);
+    // header), each with its kind (platform::ScriptRegistry::importScript). Nothing is left on
+    // disk when it fails.
+    platform::ScriptRegistry::ImportAnswer importScript(const std::string& fileName, const std::string& content);
     // Installs the script file at `srcFilepath`, replacing an installed script of the same name
     // only when `allowReplace` (else DataExistsException "Data exists"). The file is copied to a
     // staging name inside the scripts directory and loaded there first: a file that does not load

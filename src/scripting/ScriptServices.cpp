@@ -94,7 +94,8 @@ void ScriptServices::deleteScript(const std::string& name, bool* zombie) {
     registry().deleteScript(name, zombie);
 }
 
-std::string ScriptServices::importScript(const std::string& fileName, const std::string& contents) {
+platform::ScriptRegistry::ImportAnswer ScriptServices::importScript(const std::string& fileName,
+                                                                    const std::string& contents) {
     return registry().importScript(fileName, contents);
 }
 

@@ -26,7 +26,7 @@ public:
     void setScriptArgsIfNecessary(const std::string& name, const std::string& args, bool* zombie) override;
     void changeScriptState(const std::string& name, bool* zombie) override;
     void deleteScript(const std::string& name, bool* zombie) override;
-    std::string importScript(const std::string& fileName, const std::string& contents) override;
+    ImportAnswer importScript(const std::string& fileName, const std::string& contents) override;
     void importScript(std::string_view path, bool replace, ScriptStateAfterImport state, const std::string* args,
                       bool* zombie) override;
     std::shared_ptr<Common::AppLogFileTee> GetDedicatedLog(const std::string& name) override;

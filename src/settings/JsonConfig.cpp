@@ -46,9 +46,10 @@ std::string StoredValueOutcome(const std::string& problem) {
 } // namespace
 
 StoredFileReading::~StoredFileReading() {
+    const std::string file = m_file.empty() ? std::string() : " (" + m_file + ")";
     for (const UtilsCpp::ReadProblems::Problem& problem : m_problems.list())
-        U_LogWarning(static_cast<unsigned>(m_logId), "Stored setting %s -> %s\n", problem.key.c_str(),
-                     StoredValueOutcome(problem.text).c_str());
+        U_LogWarning(static_cast<unsigned>(m_logId), "Stored setting %s -> %s%s\n", problem.key.c_str(),
+                     StoredValueOutcome(problem.text).c_str(), file.c_str());
 }
 
 void JsonConfig::saveConfig(std::shared_ptr<ConfigHeader> header) {

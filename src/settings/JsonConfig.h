@@ -57,16 +57,18 @@ private:
 // (UtilsCpp::StoredTextsAsUsed), and each such value, or member of the wrong kind, is said once
 // at the end, by its setting's name ("<record>.<key>") and never its value, as a warning under
 // the log module. For the start's loads of the settings and device files only: nothing from
-// outside is read under it.
+// outside is read under it. A reading of one file among many of its kind (a template) names that
+// file at the end of each line ("... (<file>)").
 class StoredFileReading {
 public:
-    explicit StoredFileReading(int logId) : m_logId(logId) {}
+    explicit StoredFileReading(int logId, std::string file = {}) : m_logId(logId), m_file(std::move(file)) {}
     ~StoredFileReading();
     StoredFileReading(const StoredFileReading&) = delete;
     StoredFileReading& operator=(const StoredFileReading&) = delete;
 
 private:
     int m_logId;
+    std::string m_file;
     UtilsCpp::ReadProblems m_problems;
     UtilsCpp::StoredTextsAsUsed m_asUsed;
 };

@@ -621,10 +621,13 @@ TEST(RunBoard, AnUpdateStartsOnFilesStoredWithTextsTheNewChecksRefuse) {
         ASSERT_TRUE(channels && channels->m_type == UtilsCpp::JsonVal::TYPE_ARRAY);
         const std::string ioFileName = io->getXPathValue("configs.vorna.ioFileName")->m_text;
         ASSERT_NE(ioFileName, "");
-        for (const auto& channel : channels->m_items) {
+        size_t analog1 = channels->m_items.size(), analog2 = analog1;
+        for (size_t place = 0; place < channels->m_items.size(); ++place) {
+            const auto& channel = channels->m_items[place];
             const std::string name = channel->getString("name");
             if (name != "analog1" && name != "analog2")
                 continue;
+            (name == "analog1" ? analog1 : analog2) = place;
             // Left unused (action 0): an analogue input in use drives the sandbox's converter
             // lines, which are not the subject here.
             const bool first = name == "analog1";
@@ -650,9 +653,9 @@ TEST(RunBoard, AnUpdateStartsOnFilesStoredWithTextsTheNewChecksRefuse) {
         ASSERT_TRUE(type != Common::VAR2_UINT8 && type != Common::VAR2_INT8 && type != Common::VAR2_BITFIELD)
             << model->toJson();
         bitless->setAttribNumber("startBit", -5);
-        const std::string refusedBit = "model.variables." +
+        const std::string refusedBit = "Stored setting model.variables." +
                                        std::to_string(bitless == variables.front() ? 0 : variables.size() - 1) +
-                                       ".startBit out of range (-1 to 2147483646): the setting keeps its default";
+                                       ".startBit -> out of range (-1 to 2147483646): the setting keeps its default";
         std::filesystem::remove(config + "/template_dev/" + kDevice + ".json");
         tolmtest::writeFile(config + "/template_dev/ .json", ReplacedAll(model->toJson(), "@NUL@", "\\u0000"));
         auto devices = UtilsCpp::loadJsonVal(config + "/devices.json");
@@ -695,8 +698,12 @@ TEST(RunBoard, AnUpdateStartsOnFilesStoredWithTextsTheNewChecksRefuse) {
         EXPECT_EQ(kept["analog1"].substr(0, 4), "irr ") << kept["analog1"];
         EXPECT_EQ(kept["analog2"], "temp degC 0.500000");
 
-        const std::string refusedKind = "Stored I/O analog2: ioType out of range (1 to 6), its default is used";
-        for (const std::string& said : {refusedKind, refusedBit}) {
+        // Said as every stored setting is, by its name and never its value.
+        const std::string refusedKind = "Stored setting vorna.ioConfig[" + std::to_string(analog2) +
+                                        "].ioType -> out of range (1 to 6): the setting keeps its default";
+        const std::string cutUnit = "Stored setting vorna.ioConfig[" + std::to_string(analog1) +
+                                    "].unit -> holds a NUL character: the text before it is used";
+        for (const std::string& said : {refusedKind, refusedBit, cutUnit}) {
             EXPECT_TRUE(WaitOnBoard([&] { return Count(TraceLog(board), said) > 0; }, kBoardStartMs))
                 << said << "\n"
                 << TraceLog(board);

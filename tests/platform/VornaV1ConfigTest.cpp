@@ -607,6 +607,48 @@ TEST_F(VornaV1Config, ADefinitionFileNameNoServerTakesStaysOnTheBoardSaidOnce) {
     EXPECT_TRUE(file->isValid());
 }
 
+// What the exchange remembers of the names it said is bounded over years of running: with more
+// such names than it keeps, each is said once in an exchange, and a later exchange says some again
+// rather than remember them all.
+TEST_F(VornaV1Config, TheNamesNoServerTakesAreRememberedWithinABound) {
+    start();
+    ASSERT_NO_FATAL_FAILURE(takeRemoteDevice());
+    constexpr size_t kNames = 65; // one past what the exchange keeps
+    std::vector<std::string> names;
+    for (size_t i = 0; i < kNames; ++i) {
+        names.push_back(std::string(i + 2, ' ')); // " " is another test's
+        user(names.back(), "modbusRTU");
+    }
+    {
+        auto lent = platform::DeviceConfigFile::getInstance()->preemptToChangeConfig("test", 0);
+        auto stored = std::make_shared<platform::DaqFileConfig>();
+        stored->copyFrom(*lent->getDaqConfig());
+        const auto remote = stored->getDeviceConfigByName("Remote");
+        ASSERT_TRUE(remote);
+        for (size_t i = 0; i < kNames; ++i) {
+            auto copy = std::make_shared<platform::DeviceConfig>(*remote);
+            copy->m_name = "Remote " + std::to_string(i);
+            copy->m_daqId.setId(static_cast<unsigned>(100 + i));
+            copy->m_defFileName = names[i];
+            stored->m_devices.push_back(copy);
+        }
+        stored->postLoadFromJson();
+        lent->setLocalDaqFile(stored, 12);
+    }
+    auto saidOf = [&](const std::string& name) {
+        return status->count("Definition file \"" + name + "\" kept on the board only");
+    };
+    ASSERT_NO_THROW(run());
+    for (const std::string& name : names)
+        EXPECT_EQ(1u, saidOf(name)) << name.size() << " blanks";
+    ASSERT_NO_THROW(run());
+    size_t again = 0;
+    for (const std::string& name : names)
+        again += saidOf(name);
+    EXPECT_GT(again, 0u) << "every name still remembered";
+    EXPECT_LE(again, kNames);
+}
+
 TEST_F(VornaV1Config, OnlyARunAskedForFromTheWebRemovesAnUnusedDefinitionFileAtOnce) {
     start();
     user("unused", "modbusRTU");

@@ -407,6 +407,39 @@ TEST_F(ScriptSync, StartUpImportTakesEveryFileItCan) {
                  UtilsCpp::InvalidArgumentException);
 }
 
+// The REST status of a refused import follows the kind of the registry's refusal, whatever its
+// message says: a registry whose texts differ from today's still answers 409, 400 and 500, and its
+// message goes to the client as it stands.
+TEST_F(ScriptSync, TheRestStatusOfARefusedImportFollowsTheRefusalsKindNotItsText) {
+    start();
+    using Refusal = platform::ScriptRegistry::ImportRefusal;
+    const struct {
+        Refusal refusal;
+        const char* message;
+        int httpStatus;
+    } cases[] = {
+        {Refusal::NAME_TAKEN, "A script holds that name", 409},
+        {Refusal::NAME_TAKEN, "error:Script name y is one name with script Y", 409},
+        {Refusal::REFUSED, "The content does not load", 400},
+        {Refusal::REFUSED, "Scripts already exists?", 400},
+        {Refusal::BOARD_FAILURE, "error:The scripts folder is full", 500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        registry().refuseNextImport(c.refusal, c.message);
+        auto params = std::make_shared<UtilsCpp::JsonVal>();
+        params->parse(R"({"fileName":"y.lua","fileContents":"cHJpbnQoMSk="})");
+        try {
+            vorna().importRestScript(params);
+            ADD_FAILURE() << "accepted";
+        } catch (const UtilsCpp::RestException& e) {
+            EXPECT_EQ(c.message, std::string(e.GetMessage()));
+            EXPECT_EQ(c.httpStatus, e.GetHttpStatus());
+        }
+    }
+    EXPECT_TRUE(installedNames().empty());
+}
+
 TEST_F(ScriptSync, WebAndRestImportsRefuseBadRequestsAndNeverReplace) {
     registry().add("x.lua", true);
     start();

@@ -345,7 +345,9 @@ TEST_F(ScriptRegistryTest, ServicesOfTheLayersBelowReachTheScripts) {
     auto refused = call("os", "{}");
     EXPECT_TRUE(refused->failed());
     EXPECT_EQ(refused->errorText(), "Method os is not a function of the script");
-    EXPECT_EQ(services->importScript("svc.lua", "x"), "Scripts already exists");
+    const platform::ScriptRegistry::ImportAnswer taken = services->importScript("svc.lua", "x");
+    EXPECT_EQ(taken.message, "Scripts already exists");
+    EXPECT_EQ(taken.refusal, platform::ScriptRegistry::ImportRefusal::NAME_TAKEN);
     services->deleteScript("svc", &zombie);
     EXPECT_FALSE(services->hasScript("svc"));
     EXPECT_FALSE(std::filesystem::exists(dir.file("data/scripts/svc.lua")));

@@ -183,7 +183,9 @@ TEST_F(ScriptImport, AnUploadInstallsTheScriptAndBadNamesOrContentWriteNothing) 
           std::string("x.txt"), longName + ".lua", std::string("nul\0x.lua", 9)}) {
         EXPECT_NE(upload(name, HEADER), "") << name;
         // The registry checks the name itself too, for every caller.
-        EXPECT_EQ(registry().importScript(name, HEADER).rfind("error:", 0), 0u) << name;
+        const platform::ScriptRegistry::ImportAnswer answer = registry().importScript(name, HEADER);
+        EXPECT_EQ(answer.message.rfind("error:", 0), 0u) << name;
+        EXPECT_EQ(platform::ScriptRegistry::ImportRefusal::REFUSED, answer.refusal) << name;
     }
     EXPECT_EQ(scriptFiles(), (std::vector<std::string>{"pump.lua", "stale.lua"}));
     EXPECT_FALSE(fs::exists("data/x.lua"));
@@ -1579,7 +1581,7 @@ TEST_F(ScriptExchange, AScriptListChangedDuringTheExchangeKeepsItsLocalChangesAn
         auto held = manager()->preemptToChangeConfig("test", 0);
         std::thread exchange([&] { run(); });
         EXPECT_TRUE(tolmtest::WaitFor([&] { return status->contains("Script management..."); }, WAIT_MS));
-        EXPECT_EQ(held->importScript(fileName, HEADER), "");
+        EXPECT_TRUE(held->importScript(fileName, HEADER).imported());
         held.reset();
         exchange.join();
         EXPECT_TRUE(status->contains("The script list changed during the exchange: its local changes are kept"))

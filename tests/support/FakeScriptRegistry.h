@@ -6,7 +6,8 @@
 // file: a content beginning "syntax error" does not load (UtilsCpp::MalformedDataException,
 // nothing installed), one beginning "enable fails" is installed disabled and refuses to be enabled
 // (LuaMod::ScriptEnableException); the contents of every import are kept by file name. A script
-// named with setZombie leaves a zombie in every changing call on it. ScopedScriptRegistry
+// named with setZombie leaves a zombie in every changing call on it; refuseNextImport plants the
+// answer of the next import of a file name and contents. ScopedScriptRegistry
 // installs one for the life of a test and puts the previous one back. The import of a file name
 // and contents also writes the file into "./data/scripts" (created when missing), so that the
 // REST download reads it back; the web records the REST reads are built from the snapshot, a
@@ -59,6 +60,11 @@ public:
     void failNext(bool afterChange) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_fail = afterChange ? Fail::AFTER : Fail::BEFORE;
+    }
+    // The next import of a file name and contents answers this refusal, installing nothing.
+    void refuseNextImport(ImportRefusal refusal, std::string message) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_plantedRefusal = {refusal, std::move(message)};
     }
     void setDuringState(std::function<void()> during) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -133,11 +139,15 @@ public:
             m_scripts.erase(name);
         });
     }
-    std::string importScript(const std::string& fileName, const std::string& contents) override {
-        std::string result;
+    ImportAnswer importScript(const std::string& fileName, const std::string& contents) override {
+        ImportAnswer result;
         change("importScript " + fileName, [&] {
+            if (m_plantedRefusal.refusal != ImportRefusal::NONE) {
+                result = std::exchange(m_plantedRefusal, ImportAnswer{});
+                return;
+            }
             if (m_scripts.contains(nameOf(fileName))) {
-                result = "Scripts already exists";
+                result = {ImportRefusal::NAME_TAKEN, "Scripts already exists"};
                 return;
             }
             m_imported[fileName] = contents;
@@ -266,6 +276,7 @@ private:
     std::vector<std::string> m_calls;
     std::map<std::string, std::string> m_imported;
     std::string m_zombie;
+    ImportAnswer m_plantedRefusal;
     Fail m_fail = Fail::NONE;
     std::function<void()> m_during;
 };

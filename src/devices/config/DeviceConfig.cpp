@@ -117,6 +117,75 @@ void DeviceConfig::bind() {
     m_fields["defFileName"]->setKeptAsStored();
 }
 
+namespace {
+
+// The set with only what its bounds hold: a value outside them takes the set's default, as a
+// stored one does, unsaid (the set serves another protocol than the device's).
+template <class Fields> void KeepWithinBounds(Fields& part) {
+    if (part.outOfRange().empty())
+        return;
+    Fields held;
+    {
+        UtilsCpp::ReadProblems unsaid;
+        UtilsCpp::StoredTextsAsUsed asStored;
+        (void)held.fromJsonVal(part.toJsonVal());
+    }
+    part.copyFrom(held);
+}
+
+} // namespace
+
+std::string_view DeviceConfig::partKey(const std::string& protocol) {
+    if (protocol == kRtu || protocol == kTcp)
+        return protocol == kRtu ? kRtu : kTcp;
+    for (const auto& brand : kBrands)
+        if (protocol == brand.protocol)
+            return brand.key;
+    return {};
+}
+
+void DeviceConfig::keepOtherPartsWithinBounds(const std::string& protocol) {
+    const std::string_view own = partKey(protocol);
+    if (own != kRtu)
+        KeepWithinBounds(m_modbusRTU);
+    if (own != kTcp)
+        KeepWithinBounds(m_modbusTCP);
+    for (const auto& brand : kBrands)
+        if (own != brand.key)
+            KeepWithinBounds(this->*brand.fields);
+}
+
+std::string DeviceConfig::fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) {
+    if (!UtilsCpp::StoredTextsAsUsed::active() || UtilsCpp::ReadProblems::active() == nullptr)
+        return CopiedRecord::fromJsonVal(value);
+    // The problems are held, under paths of this record, until the protocol is known.
+    std::string problem;
+    std::vector<UtilsCpp::ReadProblems::Problem> held;
+    {
+        UtilsCpp::ReadProblems mine;
+        problem = CopiedRecord::fromJsonVal(value);
+        held = mine.list();
+    }
+    // After a faulty read the template is not looked up yet, and without a template no set is
+    // known to serve nothing: every problem is said.
+    const std::string name = problem.empty() ? protocol() : std::string();
+    const std::string_view own = partKey(name);
+    auto ofAnotherPart = [&](std::string_view key) {
+        if (name.empty())
+            return false;
+        const std::string_view part = key.substr(0, key.find('.'));
+        if (part.size() == key.size() || part == own)
+            return false;
+        if (part == kRtu || part == kTcp)
+            return true;
+        return std::any_of(std::begin(kBrands), std::end(kBrands), [&](const auto& b) { return part == b.key; });
+    };
+    for (const UtilsCpp::ReadProblems::Problem& one : held)
+        if (!ofAnotherPart(one.key))
+            UtilsCpp::ReadProblems::note(one.key, std::string_view(one.text).substr(one.key.size()));
+    return problem;
+}
+
 void DeviceConfig::postLoadFromJson() {
     updateTemplate();
 }
@@ -280,9 +349,10 @@ bool DeviceConfig::validateProtocolParameters(const std::shared_ptr<FtpConnectio
         valid = m_modbusTCP.validateProtocolParameters(connection);
     else if (const DeviceInvFields* brand = findBrand(name))
         valid = brand->validateProtocolParameters(connection);
-    if (!valid)
+    if (!valid || !config->validateProtocolParameters(connection, this))
         return false;
-    return config->validateProtocolParameters(connection, this);
+    keepOtherPartsWithinBounds(name);
+    return true;
 }
 
 std::string DeviceConfig::getInterfaceV1() const {

@@ -51,9 +51,16 @@ public:
     // refusals are UtilsCpp::RestException (400) naming the faulty attribute when there is one.
     DeviceConfig(const std::shared_ptr<DaqFileConfig>& daqFile, const Devices::RestDeviceParams& params);
     // Reads a protocol object into the bus settings of the device's protocol, then checks the
-    // Modbus sets (UtilsCpp::InvalidArgumentException); nothing for a protocol without settings.
+    // Modbus sets (UtilsCpp::InvalidArgumentException, also for a member the set reads that its
+    // bounds or kind refuse, ReadRefusal); nothing for a protocol without settings.
     void setProtocolParameters(const std::shared_ptr<UtilsCpp::JsonVal>& protocol);
 
+    // As UtilsCpp::JsonFields; under the reading of the board's own file (a ReadProblems with
+    // UtilsCpp::StoredTextsAsUsed), once the record is read and its template known, the problems
+    // of the bus settings of protocols other than the device's own are not passed on: those sets
+    // serve nothing (an earlier release's V1 reader wrote the line's address into each of them),
+    // and a value one of them holds outside its bounds costs that value alone, unsaid.
+    std::string fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) override;
     // Installs the template of the definition-file name.
     void postLoadFromJson() override;
 
@@ -80,7 +87,11 @@ public:
     // False without a valid template file; the reason goes on the connection's status (may be null).
     bool isDeviceValid(const std::shared_ptr<FtpConnection>& connection) const;
     // False, with the reason on the connection's status, when the bus settings of the device's
-    // protocol or the template's own check refuse the record.
+    // protocol or the template's own check refuse the record. True once the template is known:
+    // every bus set of another protocol then keeps only what its bounds hold, a value outside
+    // them taking the set's default (the V1 line gives its address to each set it may serve, the
+    // protocol being known only with the template), so that the record stored holds no value its
+    // bounds refuse.
     bool validateProtocolParameters(const std::shared_ptr<FtpConnection>& connection);
 
     // Appends the device's V1 line (eleven ";"-separated columns and a newline); nothing for a
@@ -126,6 +137,10 @@ public:
 private:
     void bind();
     std::string protocol() const;
+    // The key of the bus set of the protocol ("modbusRTU", "modbusTCP", a brand's); "" for none.
+    static std::string_view partKey(const std::string& protocol);
+    // Applies the set's bounds to every bus set of another protocol (validateProtocolParameters).
+    void keepOtherPartsWithinBounds(const std::string& protocol);
 };
 
 } // namespace platform

@@ -37,10 +37,8 @@ void RefuseBadSetting(const ProtocolRefusal& refusal) {
         std::string_view setting;
         const char* member;
     } kMembers[] = {
-        {"bus", "interfaceId"},
-        {"ipAddress", "ipAddress"},
-        {"port", "ipPort"},
-        {"slave", "address"},
+        {"bus", "interfaceId"},         {"ipAddress", "ipAddress"}, {"port", "ipPort"},
+        {"respTimeout", "respTimeout"}, {"slave", "address"},
     };
     if (refusal.key == nullptr)
         return;
@@ -48,6 +46,14 @@ void RefuseBadSetting(const ProtocolRefusal& refusal) {
         if (row.setting == refusal.key)
             RestRefusal(refusal.message, row.member);
     RestRefusal(refusal.message);
+}
+
+// Throws UtilsCpp::InvalidArgumentException with the message of the bus check for the problem of
+// a read of a bus settings record (ReadRefusal); nothing for "".
+void RefuseReadProblem(const std::string& problem) {
+    const ProtocolRefusal refusal = ReadRefusal(problem);
+    if (refusal.key != nullptr)
+        throw UtilsCpp::InvalidArgumentException(refusal.message);
 }
 
 // A user template of the device's own: the named user file itself, or a new user copy of the
@@ -180,15 +186,20 @@ void DeviceConfig::setProtocolParameters(const std::shared_ptr<UtilsCpp::JsonVal
     if (!object)
         return;
     const std::string name = protocol();
+    // Keys of other kinds are the web page's own; a value of a key the record reads that its
+    // bounds refuse refuses the change, as every other door refuses it, rather than leave the
+    // record's own value standing.
     if (name == kRtu) {
-        (void)m_modbusRTU.fromJsonVal(object); // keys of other kinds are the web page's own
+        const std::string read = m_modbusRTU.fromJsonVal(object);
         m_modbusRTU.m_bus = object->getNumber("serialPort", 0);
         m_modbusRTU.checkProtocolParameters();
+        RefuseReadProblem(read);
     } else if (name == kTcp) {
-        (void)m_modbusTCP.fromJsonVal(object);
+        const std::string read = m_modbusTCP.fromJsonVal(object);
         m_modbusTCP.m_ipAddress = object->getString("ipAddress");
         m_modbusTCP.m_port = object->getNumber("ipPort", 502);
         m_modbusTCP.checkProtocolParameters();
+        RefuseReadProblem(read);
     }
     if (DeviceInvFields* brand = findBrand(name)) {
         (void)brand->fromJsonVal(object);

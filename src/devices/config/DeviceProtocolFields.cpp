@@ -20,6 +20,10 @@ using Field = UtilsCpp::JsonFields::JsonField;
 
 // Status level of configuration problems reported to the server exchange.
 constexpr int kNotice = 5;
+// As the device's REST door says it (CheckDeviceInput).
+constexpr const char* kTimeoutMessage = "Invalid response timeout";
+constexpr const char* kSlaveMessage = "Invalid slave address";
+constexpr const char* kPortMessage = "Invalid port";
 
 void logOn(const std::shared_ptr<FtpConnection>& connection, const std::string& text) {
     if (connection && connection->m_statusManagement)
@@ -46,6 +50,13 @@ bool isBoardLine(long long bus) {
     return static_cast<unsigned long long>(bus) <= 2;
 }
 
+// Whether the record's own bounds of the key (rangeOf, which every reader of the record applies
+// too) hold the value: one source of the bounds for every door.
+bool holds(const UtilsCpp::JsonFields& fields, std::string_view key, long long value) {
+    const UtilsCpp::FieldRange* range = fields.rangeOf(key);
+    return range != nullptr && range->holds(static_cast<double>(value));
+}
+
 void throwRefusal(const ProtocolRefusal& refusal) {
     if (refusal.key != nullptr)
         throw UtilsCpp::InvalidArgumentException(refusal.message);
@@ -53,10 +64,26 @@ void throwRefusal(const ProtocolRefusal& refusal) {
 
 } // namespace
 
+ProtocolRefusal ReadRefusal(std::string_view problem) {
+    if (problem.empty())
+        return {};
+    static constexpr struct {
+        const char* key;
+        const char* message;
+    } kMessages[] = {{"port", kPortMessage}, {"respTimeout", kTimeoutMessage}, {"slave", kSlaveMessage}};
+    const std::string_view key = UtilsCpp::ProblemKey(problem);
+    for (const auto& row : kMessages)
+        if (key == row.key)
+            return {row.key, row.message};
+    return {"", "Invalid value: " + std::string(problem)};
+}
+
 const UtilsCpp::FieldRange* DeviceModbusRTUFields::rangeOf(std::string_view key) const {
     static constexpr UtilsCpp::KeyedRange kRanges[] = {
         {"respTimeout", {-1, 65535}},
-        {"slave", {0, 255}},
+        /* Modbus over serial line: a slave address is 1 to 247; 0 is the broadcast address and
+           248 to 255 are reserved. */
+        {"slave", {1, 247}},
     };
     return UtilsCpp::RangeOfKey(kRanges, key);
 }
@@ -75,8 +102,10 @@ void DeviceModbusRTUFields::checkBus(long long bus) {
 ProtocolRefusal DeviceModbusRTUFields::protocolRefusal() const {
     if (!isBoardLine(m_bus))
         return {"bus", serialIndexMessage(m_bus)};
-    if (static_cast<unsigned long long>(m_slave) - 1 > 246)
-        return {"slave", "Invalid slave address"};
+    if (!holds(*this, "slave", m_slave))
+        return {"slave", kSlaveMessage};
+    if (!holds(*this, "respTimeout", m_respTimeout))
+        return {"respTimeout", kTimeoutMessage};
     return {};
 }
 
@@ -90,8 +119,9 @@ bool DeviceModbusRTUFields::validateProtocolParameters(const std::shared_ptr<Ftp
 
 const UtilsCpp::FieldRange* DeviceModbusTCPFields::rangeOf(std::string_view key) const {
     static constexpr UtilsCpp::KeyedRange kRanges[] = {
-        {"port", {0, 65535}},
+        {"port", {1, 65535}}, // TCP port 0 is no port a connection reaches
         {"respTimeout", {-1, 65535}},
+        /* Modbus over TCP: the unit identifier is one byte, 0 to 255. */
         {"slave", {0, 255}},
     };
     return UtilsCpp::RangeOfKey(kRanges, key);
@@ -109,10 +139,12 @@ ProtocolRefusal DeviceModbusTCPFields::protocolRefusal() const {
     in_addr addr{};
     if (inet_pton(AF_INET, m_ipAddress.c_str(), &addr) != 1)
         return {"ipAddress", "Invalid IP address " + m_ipAddress};
-    if (static_cast<unsigned long long>(m_port) - 1 > 65534)
-        return {"port", "Invalid port"};
-    if (static_cast<unsigned long long>(m_slave) > 255)
-        return {"slave", "Invalid slave address"};
+    if (!holds(*this, "port", m_port))
+        return {"port", kPortMessage};
+    if (!holds(*this, "slave", m_slave))
+        return {"slave", kSlaveMessage};
+    if (!holds(*this, "respTimeout", m_respTimeout))
+        return {"respTimeout", kTimeoutMessage};
     return {};
 }
 

@@ -7,27 +7,34 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
 class FtpConnection;
 
 // The first bus setting a device's check refuses: the key of the member in its record ("bus",
-// "slave", "ipAddress", "port") and the message; no key when every setting passes.
+// "slave", "ipAddress", "port", "respTimeout") and the message; no key when every setting passes.
 struct ProtocolRefusal {
     const char* key = nullptr;
     std::string message;
 };
 
+// The refusal of a problem that a read of a bus settings record answered (a member of the wrong
+// kind, or outside the record's bounds): for "port", "slave" and "respTimeout" the key and message
+// protocolRefusal gives; any other under the key "" with the problem's text. None for "".
+ProtocolRefusal ReadRefusal(std::string_view problem);
+
 class DeviceModbusRTUFields : public UtilsCpp::CopiedRecord<DeviceModbusRTUFields, UtilsCpp::JsonFields> {
 public:
     DeviceModbusRTUFields();
-    // A slave of 8 bits; a time-out of 0 to 65535 ms as every door takes it, -1 for none given. The
+    // A slave of 1 to 247 (the Modbus serial line's addresses); a time-out of 0 to 65535 ms as every
+    // door takes it, -1 for none given. These bounds are those protocolRefusal applies too. The
     // bus has no bounds here: a device on a line the board lacks is refused whole by
     // checkProtocolParameters, never moved to another line.
     const UtilsCpp::FieldRange* rangeOf(std::string_view key) const override;
 
-    // The first bad value: the bus, then the slave.
+    // The first bad value: the bus, then the slave, then the time-out.
     ProtocolRefusal protocolRefusal() const;
     // Throws UtilsCpp::InvalidArgumentException with the message of protocolRefusal.
     void checkProtocolParameters() const;
@@ -44,10 +51,11 @@ public:
 class DeviceModbusTCPFields : public UtilsCpp::CopiedRecord<DeviceModbusTCPFields, UtilsCpp::JsonFields> {
 public:
     DeviceModbusTCPFields();
-    // A port and a slave of 16 and 8 bits; a time-out as the RTU one.
+    // A port of 1 to 65535 and a slave of 8 bits; a time-out as the RTU one. These bounds are those
+    // protocolRefusal applies too.
     const UtilsCpp::FieldRange* rangeOf(std::string_view key) const override;
 
-    // The first bad value: the address, then the port, then the slave.
+    // The first bad value: the address, then the port, then the slave, then the time-out.
     ProtocolRefusal protocolRefusal() const;
     // Throws UtilsCpp::InvalidArgumentException with the message of protocolRefusal.
     void checkProtocolParameters() const;

@@ -83,37 +83,16 @@ bool ScriptFields::isValidScriptArgs(const std::string& args) {
 
 ScriptConfig::ScriptConfig() : JsonConfigNG("scripts") {}
 
-// One entry of the stored list. A member that cannot be read costs that member alone: the
-// others of the entry are still taken, and the entry stays in the list. A text with a NUL, which
-// the board stored before such texts were refused, keeps what the board then used (the text up to
-// the NUL). Answers the first problem met, "" when every member was read.
+// One entry of the stored list, its problems noted under its place ("scripts[<i>]"). A member
+// that cannot be read costs that member alone (UtilsCpp::JsonFields): the others of the entry are
+// still taken, and the entry stays in the list. Under the reading of the board's own file
+// (StoredFileReading) a text with a NUL keeps the text before it and is said there, by its
+// setting's name, as every stored text is. Answers the first problem met, "" when every member
+// was read.
 std::string ScriptConfig::readEntry(size_t position, const std::shared_ptr<UtilsCpp::JsonVal>& item,
                                     ScriptFields& entry) {
-    std::string problem = entry.fromJsonVal(item);
-    if (problem.empty() || !item || item->m_type != UtilsCpp::JsonVal::TYPE_OBJECT)
-        return problem;
-    std::string first;
-    for (const auto& [key, member] : item->m_attribs) {
-        auto alone = std::make_shared<UtilsCpp::JsonVal>();
-        alone->setAttribObject(key, member);
-        std::string memberProblem = entry.fromJsonVal(alone);
-        if (memberProblem.empty())
-            continue;
-        if (UtilsCpp::IsTextWithNulProblem(memberProblem)) {
-            UtilsCpp::StoredTextsAsUsed asUsed;
-            memberProblem = entry.fromJsonVal(alone);
-            if (memberProblem.empty()) {
-                U_LogWarning(CONFIG_LOG_MODULE, "Stored script %zu: %s holds a NUL character: kept up to it\n",
-                             position + 1, key.str().c_str());
-                continue;
-            }
-        }
-        U_LogWarning(CONFIG_LOG_MODULE, "Stored script %zu: %s not taken (%s)\n", position + 1, key.str().c_str(),
-                     UtilsCpp::ReplaceNonPrintable(std::string(memberProblem), '?').c_str());
-        if (first.empty())
-            first = memberProblem;
-    }
-    return first;
+    UtilsCpp::ReadProblems::Within place("scripts[" + std::to_string(position) + "]");
+    return entry.fromJsonVal(item);
 }
 
 std::string ScriptConfig::fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) {
@@ -133,7 +112,13 @@ std::string ScriptConfig::fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& 
             }
         }
         std::string rest = JsonConfigNG::fromJsonVal(value);
-        return problem.empty() ? rest : problem;
+        if (problem.empty())
+            problem = rest;
+        // A collector says each problem itself, by the setting's name.
+        if (!problem.empty() && UtilsCpp::ReadProblems::active() == nullptr)
+            U_LogWarning(CONFIG_LOG_MODULE, "Stored scripts: %s\n",
+                         UtilsCpp::ReplaceNonPrintable(std::string(problem), '?').c_str());
+        return problem;
     }
     return JsonConfigNG::fromJsonVal(value);
 }

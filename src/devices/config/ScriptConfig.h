@@ -57,9 +57,10 @@ public:
     ScriptConfig& operator=(const ScriptConfig&) = delete;
 
     // "scripts" is read here: a value that is not an array leaves the list empty with the problem
-    // "Not an array". A member of an entry that cannot be read costs that member alone (logged
-    // once with its key; a stored text with a NUL keeps the text before it): every entry is
-    // taken, and the first problem is answered.
+    // "Not an array". A member of an entry that cannot be read costs that member alone: every
+    // entry is taken, and the first problem is answered. Each problem goes under
+    // "scripts[<i>].<key>" to the thread's UtilsCpp::ReadProblems, which says it (StoredFileReading:
+    // a stored text with a NUL keeps the text before it); without one the first is logged here.
     std::string fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) override;
     std::shared_ptr<UtilsCpp::JsonVal> toJsonVal() override;
     // A deep copy of the other list's entries.

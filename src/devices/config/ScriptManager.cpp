@@ -14,6 +14,7 @@
 #include "settings/ConfigManager.h"
 #include "settings/ConnectionStatusManagement.h"
 #include "settings/FtpConnection.h"
+#include "settings/JsonConfig.h"
 #include "settings/ServerConfig.h"
 
 #include <cstdio>
@@ -96,6 +97,9 @@ bool ScriptManager::isLocalConfigEqualToLuaScripts() const {
 
 bool ScriptManager::isLocalConfigEqualToJsonFile() const {
     ListLock lock(m_listMutex, m_lockTimeoutMs);
+    // Read as the start read it, without saying its stored values again.
+    UtilsCpp::ReadProblems quiet;
+    UtilsCpp::StoredTextsAsUsed asUsed;
     ScriptConfig fromFile;
     fromFile.loadConfig(m_configHeader);
     return isLocalConfigEqualTo(fromFile);
@@ -231,10 +235,15 @@ bool ScriptManager::mergeLocalIntoFutureConfig(ConnectionPtr ftpConnection) {
 void ScriptManagerWritable::loadConfig(bool apply) {
     U_LogDebug(logModule(), "ScriptManager::loadConfig\n");
     ListLock lock(m_listMutex, m_lockTimeoutMs);
-    readConfig();
-    auto list = std::make_unique<ScriptConfig>();
-    list->loadConfig(m_configHeader);
-    m_localScriptConfig = std::move(list);
+    {
+        // The board's own file: a value an earlier release stored that a check of this one
+        // refuses costs itself alone, said once by its setting's name.
+        StoredFileReading reading(m_logModule);
+        readConfig();
+        auto list = std::make_unique<ScriptConfig>();
+        list->loadConfig(m_configHeader);
+        m_localScriptConfig = std::move(list);
+    }
     U_ASSERT(isLocalConfigEqualToJsonFile());
     if (!apply)
         return;
@@ -306,11 +315,12 @@ void ScriptManagerWritable::deleteScript(const std::string& name, bool* zombie) 
     Registry()->deleteScript(name, zombie);
 }
 
-std::string ScriptManagerWritable::importScript(const std::string& fileName, const std::string& contents) {
+ScriptRegistry::ImportAnswer ScriptManagerWritable::importScript(const std::string& fileName,
+                                                                 const std::string& contents) {
     if (!ScriptFields::isValidScriptFileName(fileName)) {
         const std::string message = "Invalid script file name " + fileName;
         U_LogWarning(logModule(), "%s\n", UtilsCpp::ReplaceNonPrintable(std::string(message), '?').c_str());
-        return message;
+        return {ScriptRegistry::ImportRefusal::REFUSED, message};
     }
     checkConsistency();
     std::shared_ptr<void> refresh = makeRefreshJsonConfigFromLuaScripts();

@@ -130,9 +130,9 @@ public:
     void setScriptStateIfNecessary(const std::string& name, bool enable, const std::string* args, bool* zombie);
     void setScriptArgsIfNecessary(const std::string& name, const std::string& args, bool* zombie);
     void deleteScript(const std::string& name, bool* zombie);
-    // "" on success, else the registry's message; an invalid file name gives "Invalid script file
-    // name <name>" (logged) and reaches nothing.
-    std::string importScript(const std::string& fileName, const std::string& contents);
+    // The registry's answer; an invalid file name is refused "Invalid script file name <name>"
+    // (logged) and reaches nothing.
+    ScriptRegistry::ImportAnswer importScript(const std::string& fileName, const std::string& contents);
     void importScript(std::string_view path, bool replace, ScriptRegistry::ScriptStateAfterImport state,
                       const std::string* args, bool* zombie);
 

@@ -29,7 +29,9 @@ public:
     void setScriptArgsIfNecessary(const std::string& name, const std::string&, bool*) override { notFound(name); }
     void changeScriptState(const std::string& name, bool*) override { notFound(name); }
     void deleteScript(const std::string& name, bool*) override { notFound(name); }
-    std::string importScript(const std::string&, const std::string&) override { return "Error opening script file"; }
+    ImportAnswer importScript(const std::string&, const std::string&) override {
+        return {ImportRefusal::BOARD_FAILURE, "Error opening script file"};
+    }
     void importScript(std::string_view, bool, ScriptStateAfterImport, const std::string*, bool*) override {
         throw UtilsCpp::InvalidStateException("No script registry");
     }

@@ -48,6 +48,22 @@ public:
         std::string args;     // its argument string
     };
 
+    // The kind of an import's refusal, which says who must act: the caller for a name taken (also
+    // one that is one name with another script's) or for a name or content refused, the board for
+    // its own failure. A caller maps its answer from the kind, never from the message's text.
+    enum class ImportRefusal : int {
+        NONE = 0,     // imported
+        NAME_TAKEN,   // a script holds the name
+        REFUSED,      // the name or the content is refused (does not load, has no header)
+        BOARD_FAILURE // the board could not write or install the file
+    };
+    // The answer of an import of a file name and contents: its refusal and the message shown.
+    struct ImportAnswer {
+        ImportRefusal refusal = ImportRefusal::NONE;
+        std::string message; // "" when imported
+        bool imported() const { return refusal == ImportRefusal::NONE; }
+    };
+
     // What an import of a script file does to its state.
     enum class ScriptStateAfterImport : int {
         ARGS_ONLY = 0,                 // sets the argument string only; the script stays disabled
@@ -80,9 +96,10 @@ public:
     virtual void changeScriptState(const std::string& name, bool* zombie) = 0;
     // Deletes the script, its file and its own configuration file.
     virtual void deleteScript(const std::string& name, bool* zombie) = 0;
-    // Writes and loads a new script: "" on success, else "Scripts already exists", "Error opening
-    // script file" or "error:" followed by the load error.
-    virtual std::string importScript(const std::string& fileName, const std::string& contents) = 0;
+    // Writes and loads a new script: no refusal on success, else NAME_TAKEN "Scripts already
+    // exists" (or "error:" and the clash of a name that is one name with another script's),
+    // BOARD_FAILURE "Error opening script file", or REFUSED "error:" followed by the load error.
+    virtual ImportAnswer importScript(const std::string& fileName, const std::string& contents) = 0;
     // Copies a script file into the scripts directory (over an existing one only when `replace`,
     // else UtilsCpp::DataExistsException), loads it and applies the state; `args` null keeps the
     // argument string of the script it replaces. A file that does not load throws

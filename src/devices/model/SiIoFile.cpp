@@ -11,6 +11,7 @@
 #include "settings/ConfigHeader.h"
 #include "settings/ConnectionStatusManagement.h"
 #include "settings/FtpConnection.h"
+#include "settings/JsonConfig.h"
 #include "settings/ServerConfig.h"
 
 #include <fstream>
@@ -119,10 +120,15 @@ void SiIoFile::preSaveConfig() {
 // ---- the local file --------------------------------------------------------------------------------
 
 void SiIoFile::loadConfig() {
-    readConfig();
     auto fresh = std::make_shared<platform::SiTemplateVorna>("");
-    // Filled before it is published: readers never see a template being read.
-    fresh->loadConfig(m_configHeader);
+    {
+        // The board's own file: a value an earlier release stored that a check of this one
+        // refuses costs itself alone, said once by its setting's name.
+        platform::StoredFileReading reading(static_cast<int>(platform::CONFIG_LOG_MODULE));
+        readConfig();
+        // Filled before it is published: readers never see a template being read.
+        fresh->loadConfig(m_configHeader);
+    }
     storeTemplate(fresh);
 }
 

@@ -15,6 +15,7 @@
 #include "settings/ConfigHeader.h"
 #include "settings/ConnectionStatusManagement.h"
 #include "settings/FtpConnection.h"
+#include "settings/JsonConfig.h"
 #include "settings/ServerConfig.h"
 
 #include <exception>
@@ -46,31 +47,6 @@ std::string checkedName(std::string name) {
     if (!isStoredName(name))
         throw UtilsCpp::InvalidArgumentException("Invalid definition file name " + name);
     return name;
-}
-
-// Says, once per text, which texts of a stored file hold a NUL: an earlier release stored them,
-// and they read as the text before the NUL. The member's key is named, never its text.
-void sayTextsWithNul(const JsonVal& value, const std::string& path, std::string_view key) {
-    if (value.m_type == JsonVal::TYPE_STRING) {
-        if (value.m_text.view().find('\0') != std::string_view::npos)
-            U_LogWarning(platform::CONFIG_LOG_MODULE, "%s: %.*s holds a NUL character, read up to it\n", path.c_str(),
-                         static_cast<int>(key.size()), key.data());
-        return;
-    }
-    for (const auto& [childKey, child] : value.m_attribs)
-        if (child)
-            sayTextsWithNul(*child, path, childKey.view());
-    for (const auto& item : value.m_items)
-        if (item)
-            sayTextsWithNul(*item, path, key);
-}
-
-// Says, once each by the member's path, the stored numbers a reading left at their defaults for
-// being outside their bounds; the template's other problems are said where they are read.
-void sayNumbersOutOfRange(const UtilsCpp::ReadProblems& problems, const std::string& path) {
-    for (const UtilsCpp::ReadProblems::Problem& problem : problems.list())
-        if (UtilsCpp::IsOutOfRangeProblem(problem.text))
-            U_LogWarning(platform::CONFIG_LOG_MODULE, "Stored template %s: %s\n", path.c_str(), problem.text.c_str());
 }
 
 // The "protocolName" of configs/model, "" when any level is missing.
@@ -171,23 +147,15 @@ void SiTemplateFile::loadFromFile(std::string path) {
     m_path = std::move(path);
     // The board's own file: a text an earlier release stored with a NUL reads as that release
     // used it, and a number outside the bounds this release sets costs itself alone, so that no
-    // variable loses its other members.
-    UtilsCpp::StoredTextsAsUsed asUsed;
-    UtilsCpp::ReadProblems problems;
+    // variable loses its other members; each is said once by its setting's name and this file,
+    // beside the template's own refusal too.
+    platform::StoredFileReading reading(static_cast<int>(platform::CONFIG_LOG_MODULE), m_path);
     readConfig();
-    if (m_configHeader->m_configs)
-        sayTextsWithNul(*m_configHeader->m_configs, m_path, "configs");
     std::shared_ptr<platform::SiTemplateConfig> made =
         platform::SiTemplateConfig::createTemplate("", storedProtocol(*m_configHeader));
     if (!made)
         return;
-    try {
-        made->loadConfig(m_configHeader);
-    } catch (const std::exception&) {
-        sayNumbersOutOfRange(problems, m_path); // beside the template's own refusal
-        throw;
-    }
-    sayNumbersOutOfRange(problems, m_path);
+    made->loadConfig(m_configHeader);
     if (!isStoredName(made->m_defFileName)) {
         U_LogWarning(platform::CONFIG_LOG_MODULE, "Invalid definition file name %s in %s\n",
                      made->m_defFileName.c_str(), m_path.c_str());

@@ -40,54 +40,40 @@ std::string ReadCollection(Collection& collection, const std::shared_ptr<JsonVal
     return member ? collection.fromJsonVal(member) : std::string();
 }
 
-// The record's name as a log line may show it.
-std::string ShownName(const std::shared_ptr<JsonVal>& item, size_t position) {
-    const std::shared_ptr<JsonVal> name = item ? item->getValue("name") : nullptr;
-    if (!name || name->m_type != JsonVal::TYPE_STRING || name->m_text.empty())
-        return "#" + std::to_string(position);
-    return UtilsCpp::ReplaceNonPrintable(std::string(name->m_text.view()), '?');
-}
-
-// The members of a stored I/O record that a record takes when read alone; each one refused is
-// said once and left out, so that the record keeps its default for it.
-std::shared_ptr<JsonVal> AcceptedMembers(const std::shared_ptr<JsonVal>& item, size_t position) {
-    auto kept = std::make_shared<JsonVal>();
-    kept->m_type = JsonVal::TYPE_OBJECT;
-    for (const auto& [key, member] : item->m_attribs) {
-        auto alone = std::make_shared<JsonVal>();
-        alone->setAttribObject(key.view(), member);
-        io::IoConfig probe;
-        const std::string problem = probe.fromJsonVal(alone);
-        if (problem.empty()) {
-            kept->setAttribObject(key.view(), member);
-            continue;
-        }
-        U_LogWarning(CONFIG_LOG_MODULE, "Stored I/O %s: %s, its default is used\n", ShownName(item, position).c_str(),
-                     UtilsCpp::ReplaceNonPrintable(std::string(problem), '?').c_str());
+// A problem of the stored template: to the thread's collector, which says it by the setting's
+// name (StoredFileReading); without one, logged here.
+void SayStored(std::string_view key, const std::string& problem) {
+    if (UtilsCpp::ReadProblems::active() != nullptr) {
+        UtilsCpp::ReadProblems::note(key, problem);
+        return;
     }
-    return kept;
+    U_LogWarning(CONFIG_LOG_MODULE, "Stored I/O template: %.*s%s\n", static_cast<int>(key.size()), key.data(),
+                 UtilsCpp::ReplaceNonPrintable(std::string(problem), '?').c_str());
 }
 
-// Reads the stored list record by record (see SiTemplateVorna::loadConfig).
+// Reads the stored list record by record (see SiTemplateVorna::loadConfig), each record's
+// problems under its place ("ioConfig[<i>]").
 void ReadStoredRecords(SiTemplateVorna::IoConfigs& records, const std::shared_ptr<JsonVal>& list) {
     if (list && list->m_type != JsonVal::TYPE_NULL && list->m_type != JsonVal::TYPE_ARRAY) {
-        U_LogWarning(CONFIG_LOG_MODULE, "Stored I/O list is not an array: the default inputs and outputs are used\n");
+        SayStored("ioConfig", " not an array: the default inputs and outputs are used");
         return;
     }
     records.clear();
     if (!list || list->m_type == JsonVal::TYPE_NULL)
         return;
     for (size_t i = 0; i < list->m_items.size(); ++i) {
-        const std::shared_ptr<JsonVal>& item = list->m_items[i];
         auto record = std::make_shared<io::IoConfig>();
-        if (!record->fromJsonVal(item).empty()) {
-            record = std::make_shared<io::IoConfig>();
-            const std::string problem = record->fromJsonVal(AcceptedMembers(item, i));
-            if (!problem.empty()) {
-                U_LogWarning(CONFIG_LOG_MODULE, "Stored I/O %s: %s, left out\n", ShownName(item, i).c_str(),
-                             UtilsCpp::ReplaceNonPrintable(std::string(problem), '?').c_str());
-                continue;
-            }
+        std::string problem;
+        {
+            UtilsCpp::ReadProblems::Within place("ioConfig[" + std::to_string(i) + "]");
+            // A member that cannot be taken keeps the record's default and costs nothing else.
+            problem = record->fromJsonVal(list->m_items[i]);
+        }
+        if (!problem.empty()) {
+            // The collector has it already, by the member's name.
+            if (UtilsCpp::ReadProblems::active() == nullptr)
+                SayStored("ioConfig[" + std::to_string(i) + "].", problem);
+            record->postLoadFromJson(); // a faulty read leaves the hook owed
         }
         records.push_back(std::move(record));
     }
@@ -174,6 +160,7 @@ void SiTemplateVorna::loadConfig(std::shared_ptr<ConfigHeader> header) {
         JsonConfig::loadConfig(header);
         return;
     }
+    UtilsCpp::ReadProblems::Within record(getConfigName());
     ReadStoredRecords(m_ioConfig, stored->getValue("ioConfig"));
     // The other members, as any record reads them; the list is read already.
     auto rest = std::make_shared<JsonVal>();
@@ -183,8 +170,8 @@ void SiTemplateVorna::loadConfig(std::shared_ptr<ConfigHeader> header) {
             rest->setAttribObject(key.view(), member);
     const std::string problem = JsonConfig::fromJsonVal(rest);
     if (!problem.empty()) {
-        U_LogWarning(CONFIG_LOG_MODULE, "Stored I/O template: %s\n",
-                     UtilsCpp::ReplaceNonPrintable(std::string(problem), '?').c_str());
+        if (UtilsCpp::ReadProblems::active() == nullptr)
+            SayStored("", problem);
         postLoadFromJson();
     }
 }

@@ -71,11 +71,13 @@ public:
     // As UtilsCpp::JsonFields, and the problem of a faulty I/O record comes back too: the records
     // before it stay and the I/O file name is not read. None of the V1 checks is applied.
     std::string fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) override;
-    // The board's own stored record: each I/O record read alone, and a member one of them refuses
-    // (a text holding a NUL, stored by an earlier release; a value of the wrong kind) costs that
-    // member only, which keeps the record's default, with one warning naming the record and the
-    // member. The other records and the I/O file name are read as stored. A list that is no array
-    // keeps the eight default records, with a warning.
+    // The board's own stored record, read as every stored record is (StoredFileReading): each I/O
+    // record read alone, and a member one of them refuses (a value of the wrong kind, a number
+    // outside its bounds) costs that member only, which keeps the record's default; under
+    // UtilsCpp::StoredTextsAsUsed a text holding a NUL, stored by an earlier release, keeps the
+    // text before it. Each problem goes to the thread's UtilsCpp::ReadProblems under
+    // "vorna.ioConfig[<i>].<key>" (logged here without one). The other records and the I/O file
+    // name are read as stored. A list that is no array keeps the eight default records, said.
     void loadConfig(std::shared_ptr<ConfigHeader> header) override;
     // Rebuilds the variable headers, one per record, sharing it.
     void postLoadFromJson() override;

@@ -1,7 +1,9 @@
 #include "devices/config/DaqFileConfig.h"
 
+#include "foundation/json/JsonFields.h"
 #include "foundation/json/JsonVal.h"
 #include "settings/ConcentratorConfig.h"
+#include "settings/ConfigHeader.h"
 #include "settings/ModemConfig.h"
 #include "settings/SerialParameters.h"
 #include "settings/VornaConfigGroup.h"
@@ -204,6 +206,52 @@ TEST_F(DaqFileGolden, ARecordReadFromTheFileWritesItBack) {
     ASSERT_NE(std::string::npos, expected.find(modbus));
     expected.replace(expected.find(modbus), modbus.size(), "SERIAL3;9600;8;N;1;2;modbusRTU;0;\n");
     EXPECT_EQ(expected, written(loaded));
+}
+
+// An inverter's address is no Modbus address: the line's address goes to the set of the
+// device's protocol whole, and each other set keeps only what its bounds hold, so that the record
+// stored reads back at the next start with nothing to say.
+TEST_F(DaqFileGolden, TheLineAddressStaysInTheSetsWhoseBoundsHoldIt) {
+    struct Case {
+        std::string line;
+        long long own; // the address the device's own set holds
+        long long rtu; // what the Modbus sets hold once checked
+        long long tcp;
+    };
+    const std::vector<Case> cases = {
+        {"3;SERIAL2;Sunny;3000000000;900;0;SN42;1500;Inverter;SB;sma\n", 3000000000LL, 1, 1},
+        {"3;SERIAL2;Sunny;250;900;0;SN42;1500;Inverter;SB;sma\n", 250, 1, 250},
+        {"3;SERIAL2;Sunny;0;900;0;SN42;1500;Inverter;SB;sma\n", 0, 1, 0},
+        {"1;SERIAL1;Pump;247;600;2000;;;Meter;X;Y\n", 247, 247, 247},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string text = golden();
+        text = text.substr(0, text.find("1;SERIAL1;Pump")) + c.line;
+        DaqFileConfig loaded;
+        ASSERT_TRUE(read(text, loaded)) << testing::PrintToString(log->texts());
+        loaded.updateTemplates();
+        ASSERT_TRUE(loaded.validateProtocolParameters(connection)) << testing::PrintToString(log->texts());
+        ASSERT_EQ(1u, loaded.m_devices.size());
+        platform::DeviceConfig& device = *loaded.m_devices[0];
+        EXPECT_EQ(c.own, c.line.find(";sma") != std::string::npos ? device.m_sma.m_slave : device.m_modbusRTU.m_slave);
+        EXPECT_EQ(c.rtu, device.m_modbusRTU.m_slave);
+        EXPECT_EQ(c.tcp, device.m_modbusTCP.m_slave);
+        EXPECT_TRUE(device.m_modbusRTU.outOfRange().empty());
+        EXPECT_TRUE(device.m_modbusTCP.outOfRange().empty());
+        EXPECT_TRUE(device.m_sma.outOfRange().empty());
+
+        // Stored, then read back as the start reads the board's own file.
+        auto header = std::make_shared<platform::ConfigHeader>();
+        loaded.saveConfig(header);
+        DaqFileConfig again;
+        UtilsCpp::ReadProblems said;
+        UtilsCpp::StoredTextsAsUsed asStored;
+        again.loadConfig(header);
+        EXPECT_TRUE(said.empty()) << said.list().front().text;
+        ASSERT_EQ(1u, again.m_devices.size());
+        EXPECT_EQ(device.toJson(), again.m_devices[0]->toJson());
+    }
 }
 
 TEST_F(DaqFileConfigV1Test, DeviceKeysAreTakenInTextOrderAndALaterDuplicateKeyWins) {

@@ -238,6 +238,33 @@ TEST_F(DeviceConfigFileTest, AnOlderFileWithANameOfAnotherCharacterSetOrANumberO
     EXPECT_EQ(30, file->getDevice("B")->m_acqPeriod);
 }
 
+// The last release's V1 reader gave a line's address to every bus set: a file it stored loads
+// every device with its own address, and only what a device's own set cannot take is said; the
+// sets of other protocols keep their defaults for what their bounds refuse, unsaid.
+TEST_F(DeviceConfigFileTest, AnOlderFileWithTheLineAddressInEveryBusSetSaysOnlyTheDevicesOwn) {
+    std::ofstream(kPath)
+        << R"({"cptModified":7,"configs":{"modbus":{"devices":[)"
+           R"({"daqId":"_1","name":"Sunny","defFileName":"sma","sma":{"bus":1,"slave":3000000000},)"
+           R"("modbusRTU":{"bus":1,"slave":3000000000},"modbusTCP":{"ipAddress":"SERIAL2","slave":3000000000}},)"
+           R"({"daqId":"_2","name":"Pump","defFileName":"rtu","modbusRTU":{"bus":0,"slave":0},)"
+           R"("modbusTCP":{"ipAddress":"SERIAL1","slave":300},"sma":{"bus":0,"slave":-1}}]}}})";
+    tolmtest::LogCapture log(0);
+    file->loadConfig();
+    std::vector<std::string> said;
+    for (const auto& line : log.lines())
+        if (line.text.find("Stored setting") != std::string::npos)
+            said.push_back(line.text);
+    ASSERT_EQ(1u, said.size()) << testing::PrintToString(said);
+    EXPECT_NE(std::string::npos, said[0].find("modbusRTU.slave -> out of range (1 to 247)")) << said[0];
+    const auto sunny = file->getDevice("Sunny");
+    ASSERT_TRUE(sunny);
+    EXPECT_EQ(3000000000LL, sunny->m_sma.m_slave);
+    EXPECT_EQ(1, sunny->m_modbusRTU.m_slave) << "the set's default";
+    const auto pump = file->getDevice("Pump");
+    ASSERT_TRUE(pump);
+    EXPECT_EQ(1, pump->m_modbusRTU.m_slave) << "the value costs itself alone";
+}
+
 TEST_F(DeviceConfigFileTest, IndexesOutOfRangeAreRefused) {
     for (int bad : {-1, 3})
         EXPECT_THROW(file->getSerialConfig(bad), UtilsCpp::InvalidArgumentException) << bad;

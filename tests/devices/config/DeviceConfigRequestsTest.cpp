@@ -97,6 +97,12 @@ TEST_F(DeviceConfigRequestsTest, WebBusSettingsAreChecked) {
         {R"({"defFile":"tcp","deviceInterface":"ethernet1","ipAddress":"10.0.0.5","ipPort":0,
             "address":3,"protocolType":"modbusTCP","modbusTCP":{"slave":3}})",
          "Invalid port"},
+        // A value the record's bounds refuse is refused, not left for the record's own to stand.
+        {R"({"defFile":"rtu","deviceInterface":"serial1","address":248,"protocolType":"modbusRTU"})",
+         "Invalid slave address"},
+        {R"({"defFile":"tcp","deviceInterface":"ethernet1","ipAddress":"10.0.0.5","ipPort":502,
+            "address":256,"protocolType":"modbusTCP"})",
+         "Invalid slave address"},
     };
     for (const Case& c : cases) {
         auto params = web(c.json);

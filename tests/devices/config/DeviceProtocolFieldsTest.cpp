@@ -1,11 +1,13 @@
 #include "devices/config/DeviceProtocolFields.h"
 
+#include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "support/OfflineConnection.h"
 #include "support/RecordingStatusLog.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@ namespace {
 using platform::DeviceInvFields;
 using platform::DeviceModbusRTUFields;
 using platform::DeviceModbusTCPFields;
+using platform::ProtocolRefusal;
 
 // The message of the check, empty when it passes.
 template <class Fields> std::string checkMessage(const Fields& fields) {
@@ -79,6 +82,74 @@ TEST(DeviceProtocolFieldsTest, TcpCheckTable) {
         fields.m_port = c.port;
         fields.m_slave = c.slave;
         EXPECT_EQ(checkMessage(fields), c.message) << c.ip << ":" << c.port;
+    }
+}
+
+// The record with its bindings in reach, so that a member is set by its key as a V1 line sets it.
+template <class Fields> struct ByKey : Fields {
+    void set(std::string_view key, int64_t value) {
+        auto found = this->m_fields.find(key);
+        ASSERT_NE(this->m_fields.end(), found) << key;
+        found->second->setValueInt64(value);
+    }
+};
+
+// Every bound of every member the record bounds, walked from the record's own keys, is judged
+// alike at each door: the check of the V1 and REST doors (protocolRefusal, which names the
+// member), a JSON door (web, REST, remote command), and the board's own stored file, where a
+// value outside costs itself alone (the record keeps its default and reads on) and is said.
+template <class Fields> void ExpectOneRuleAtEveryDoor(const std::function<void(Fields&)>& valid) {
+    Fields probe;
+    const std::shared_ptr<UtilsCpp::JsonVal> keys = probe.toJsonVal();
+    size_t bounded = 0;
+    for (const auto& [key, member] : keys->m_attribs) {
+        const UtilsCpp::FieldRange* range = probe.rangeOf(key.view());
+        if (range == nullptr)
+            continue;
+        ++bounded;
+        for (const double value : {range->min - 1, range->min, range->max, range->max + 1}) {
+            SCOPED_TRACE(key.str() + " = " + std::to_string(static_cast<int64_t>(value)));
+            const bool inside = range->holds(value);
+
+            ByKey<Fields> set;
+            valid(set);
+            ASSERT_EQ(nullptr, set.protocolRefusal().key) << set.protocolRefusal().message;
+            set.set(key.view(), static_cast<int64_t>(value));
+            const ProtocolRefusal refusal = set.protocolRefusal();
+            EXPECT_EQ(inside ? std::string() : key.str(), refusal.key ? std::string(refusal.key) : std::string())
+                << refusal.message;
+
+            auto one = std::make_shared<UtilsCpp::JsonVal>();
+            one->setAttribNumber(key.view(), static_cast<int64_t>(value));
+            Fields json;
+            valid(json);
+            EXPECT_EQ(inside, json.fromJsonVal(one).empty());
+
+            Fields stored;
+            valid(stored);
+            const std::string before = stored.toJson();
+            UtilsCpp::ReadProblems problems;
+            UtilsCpp::StoredTextsAsUsed asUsed;
+            EXPECT_EQ("", stored.fromJsonVal(one)) << "a stored value costs itself alone";
+            ASSERT_EQ(inside ? 0u : 1u, problems.list().size());
+            if (!inside) {
+                EXPECT_EQ(key.str(), problems.list()[0].key);
+                EXPECT_EQ(before, stored.toJson()) << "the setting keeps its default";
+            }
+        }
+    }
+    EXPECT_GE(bounded, 2u);
+}
+
+TEST(DeviceProtocolFieldsTest, EveryBoundIsOneRuleAtEveryDoor) {
+    {
+        SCOPED_TRACE("modbusRTU");
+        ExpectOneRuleAtEveryDoor<DeviceModbusRTUFields>([](DeviceModbusRTUFields&) {});
+    }
+    {
+        SCOPED_TRACE("modbusTCP");
+        ExpectOneRuleAtEveryDoor<DeviceModbusTCPFields>(
+            [](DeviceModbusTCPFields& fields) { fields.m_ipAddress = "10.0.0.5"; });
     }
 }
 

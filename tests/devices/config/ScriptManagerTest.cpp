@@ -142,7 +142,7 @@ TEST_F(Scripts, AStoredArgumentWithANulCostsThatTextAloneAtTheUpdate) {
     }
     std::ofstream(kPath, std::ios::trunc) << R"({"cptModified":7,"configs":{"scripts":{"scripts":[)" << list
                                            << "]}}}";
-    tolmtest::LogCapture trace(platform::CONFIG_LOG_MODULE);
+    tolmtest::LogCapture trace(kLog);
     load();
 
     auto infos = registry()->getScriptInfos();
@@ -151,7 +151,15 @@ TEST_F(Scripts, AStoredArgumentWithANulCostsThatTextAloneAtTheUpdate) {
         EXPECT_FALSE(infos[i].disabled) << infos[i].name;
         EXPECT_EQ(i == 1 ? "--port 2" : "--n " + std::to_string(i + 1), infos[i].args) << infos[i].name;
     }
-    EXPECT_TRUE(trace.contains("Stored script 2: args holds a NUL character")) << "said once with the field's name";
+    // Said once, by the setting's name as every stored text with a NUL is, never with its value.
+    size_t said = 0;
+    for (const auto& line : trace.lines()) {
+        EXPECT_EQ(std::string::npos, line.text.find("--port")) << line.text;
+        said += line.text.find("args") != std::string::npos;
+    }
+    EXPECT_EQ(1u, said);
+    EXPECT_TRUE(
+        trace.contains("Stored setting scripts.scripts[1].args -> holds a NUL character: the text before it is used"));
     // The list the next exchange sends keeps every script enabled.
     ScriptConfig expected;
     for (size_t i = 0; i < files.size(); ++i)
@@ -180,13 +188,13 @@ TEST_F(Scripts, ImportNextToAnExistingScript) {
     writeFile({{"a.lua", true, ""}}, 7);
     registry()->add("a.lua", true);
     load();
-    EXPECT_EQ("", manager.importScript("b.lua", "print(1)"));
+    EXPECT_TRUE(manager.importScript("b.lua", "print(1)").imported());
     EXPECT_EQ((std::vector<Entry>{{"a.lua", true, ""}, {"b.lua", false, ""}}), stored());
     EXPECT_EQ(8, storedCounter());
     EXPECT_TRUE(manager.isLocalConfigEqualToLuaScripts());
     EXPECT_TRUE(manager.isLocalConfigEqualToJsonFile());
 
-    EXPECT_EQ("Scripts already exists", manager.importScript("b.lua", "again"));
+    EXPECT_EQ("Scripts already exists", manager.importScript("b.lua", "again").message);
     EXPECT_EQ(8, storedCounter()) << "nothing changed, nothing written";
 
     manager.importScript("/tmp/tmpFtpIn1/c.luaw", false, State::ENABLE, nullptr, nullptr);
@@ -235,7 +243,9 @@ TEST_F(Scripts, NamesAndArgumentsFromOutsideAreCheckedFirst) {
     EXPECT_THROW(manager.importScript("/tmp/in/a.lua", true, State::ENABLE, &broken, nullptr),
                  UtilsCpp::InvalidArgumentException);
     for (const char* name : {"../config/config.json", "", "a.txt", "dir/b.lua", ".lua"}) {
-        EXPECT_EQ(std::string("Invalid script file name ") + name, manager.importScript(name, "x")) << name;
+        const auto answer = manager.importScript(name, "x");
+        EXPECT_EQ(std::string("Invalid script file name ") + name, answer.message) << name;
+        EXPECT_EQ(platform::ScriptRegistry::ImportRefusal::REFUSED, answer.refusal) << name;
     }
     EXPECT_THROW(manager.importScript("/tmp/in/config.json", true, State::ENABLE, nullptr, nullptr),
                  UtilsCpp::InvalidArgumentException);

@@ -139,8 +139,9 @@ TEST_F(IoFile, LocalTemplateIsSavedWithItsCounterAndLoadsBack) {
 }
 
 // vorna_io.json as the last release stored it with a unit holding a NUL (its REST door took
-// one): the record's other members and the seven other records load as stored, the unit alone
-// takes its default, said once; nothing is rewritten.
+// one): the record's other members and the seven other records load as stored, the unit keeps
+// the text before the NUL as every stored text does, said once by the setting's name and never
+// with its value; nothing is rewritten.
 TEST_F(IoFile, AStoredTextHoldingANulCostsThatValueAlone) {
     {
         SiIoFile file;
@@ -177,7 +178,7 @@ TEST_F(IoFile, AStoredTextHoldingANulCostsThatValueAlone) {
         const auto& record = *tmpl->m_ioConfig[i];
         EXPECT_EQ(4, record.m_action);
         EXPECT_EQ("T" + std::to_string(i), record.m_tag);
-        EXPECT_EQ(i == 3 ? std::string() : "u" + std::to_string(i), record.m_unit);
+        EXPECT_EQ(i == 3 ? std::string("k") : "u" + std::to_string(i), record.m_unit);
         EXPECT_EQ(0.5 + static_cast<double>(i), record.m_scale);
         EXPECT_EQ(-static_cast<double>(i), record.m_offset);
     }
@@ -187,7 +188,10 @@ TEST_F(IoFile, AStoredTextHoldingANulCostsThatValueAlone) {
         if (line.text.find("unit") != std::string::npos)
             ++said;
     EXPECT_EQ(1u, said);
+    EXPECT_TRUE(
+        log.contains("Stored setting vorna.ioConfig[3].unit -> holds a NUL character: the text before it is used"));
     EXPECT_FALSE(log.contains("T0")) << "the record is not shown";
+    EXPECT_FALSE(log.contains("kW")) << "nor the value";
     EXPECT_EQ(text, TempDir::read("data/config/vorna_io.json")) << "nothing rewritten";
 }
 

@@ -143,10 +143,16 @@ TEST_F(Registry, TemplatesStoredByTheLastReleaseLoadWithTheirDevicesNames) {
     tolmtest::LogCapture config(platform::CONFIG_LOG_MODULE);
     load();
     table().refreshDefFiles();
-    // Said once per file, with the member's key.
+    // Said once per file, by the setting's name and the file, never with the value, as every
+    // stored text with a NUL is.
     size_t said = 0;
-    for (const auto& line : config.lines())
-        said += line.text.find("name holds a NUL character") != std::string::npos ? 1 : 0;
+    for (const auto& line : config.lines()) {
+        said += line.text.find("Stored setting model.variables.1.name -> holds a NUL character: the text before it "
+                               "is used (") != std::string::npos
+                    ? 1
+                    : 0;
+        EXPECT_EQ(std::string::npos, line.text.find("E?x")) << line.text;
+    }
     EXPECT_EQ(2u, said);
     for (const std::string name : {"C01_pm.csv", " "}) {
         SCOPED_TRACE("'" + name + "'");
