@@ -773,8 +773,21 @@ namespace {
 // 0.75 to 0.80 x; with no decoding and no recording, the engine's exchange kept, 0.87 to 0.89 x;
 // with the four-call exchange as well, 0.91 to 0.93 x; leaving out any one part of the decoding
 // and the recording (the scale factors' memory, the status report, the data device's update) moved
-// the figure less than its spread. The line is a figure beside its reference, with no goal of its
-// own: what a plant pays is the whole process, measured below.
+// the figure less than its spread.
+//
+// The wake itself costs tolmd no more than the loop. Both threads measured at once beside each
+// other on a loaded machine (load 4 to 15): two wakes per request on each side (the reply, the end
+// of the rest), no futex, no page fault, as many migrations, the same affinity and policy, and
+// three system calls per request against the loop's eight. cpu-clock samples put as many in the
+// kernel for tolmd as for the loop (1006 and 1003 over 40 s), and so do the ticks of /proc (36
+// and 39 of system time); what tolmd pays beyond is its own code after each wake (991 samples in
+// user space against 286, 23 ticks against 7), spread over some 170 functions none of which takes
+// 2 % of the thread: the first touch of code and data the rest let go cold. A bare loop touching 30
+// or 100 cold lines more per request paid 0.2 to 0.4 us for each. Laying the polling thread's
+// functions out first, on some 11 pages instead of 25, moved the figure less than its spread.
+//
+// The line is a figure beside its reference, with no goal of its own: what a plant pays is the
+// whole process, measured below.
 
 constexpr int kRequestCostDevices = 100;
 constexpr auto kRequestCostWindow = std::chrono::seconds(2);
