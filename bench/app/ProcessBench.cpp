@@ -931,6 +931,12 @@ constexpr double kWholeToBareGoal = 1.35;
 constexpr double kRestMsPerSGoal = 0.9;
 constexpr auto kThreadSampleEvery = std::chrono::milliseconds(250);
 
+// Five minutes, one a repetition: a median and a worst minute of five tell a board's figure from
+// one minute's load, where three left the median to the middle one of them.
+void FiveMinutes(benchmark::internal::Benchmark* b) {
+    b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+}
+
 double LoadAverage() {
     std::istringstream load(ReadFile("/proc/loadavg"));
     double oneMinute = 0;
@@ -1137,14 +1143,14 @@ void BM_TolmdCpuWithExchanges(benchmark::State& state) {
     state.counters["load_1min"] = load;
     PrintMeasured(state, "BM_TolmdCpuWithExchanges");
 }
-BENCHMARK(BM_TolmdCpuWithExchanges)->Apply(OneMeasure);
+BENCHMARK(BM_TolmdCpuWithExchanges)->Apply(FiveMinutes);
 
 // The goal as a side of its own: 1.5 % of a core over the minute.
 void BM_ExchangeCpuGoal(benchmark::State& state) {
     for (auto _ : state)
         state.SetIterationTime(kExchangeCpuGoal * static_cast<double>(kExchangeWindow.count()));
 }
-BENCHMARK(BM_ExchangeCpuGoal)->Apply(OneMeasure);
+BENCHMARK(BM_ExchangeCpuGoal)->Apply(FiveMinutes);
 
 TOLM_BENCH_RATIO("BM_TolmdCpuWithExchanges", "BM_ExchangeCpuGoal",
                  "CPU of tolmd with 100 devices exchanging with both servers every minute beside the goal of 1.5 % "
