@@ -371,6 +371,22 @@ TEST_F(TransferFilesTest, EachKindAndTypeGoesToItsOwnFile) {
     EXPECT_EQ(Files("./data/acq1"), std::vector<std::string>{});
 }
 
+// A kind or type without a dataset makes no file at all, not one made and removed again: with no
+// dataset anywhere the out directory is left as it was, without even a work folder.
+TEST_F(TransferFilesTest, AKindWithoutDatasetsMakesNoWorkFile) {
+    configure({device("inv", 3, {header("a")}), device("meter", 4, {header("b")}, "tic")});
+    std::filesystem::create_directories("./data/ftp1");
+    exportServer0();
+    EXPECT_FALSE(std::filesystem::exists("./data/ftp1/.work"));
+    EXPECT_EQ(Files("./data/ftp1"), std::vector<std::string>{});
+    // With a Modbus line only, its file alone is made.
+    WriteFile(dataset("inv"), DatasetText(0, 3, "Meter", "invdef", "inv", {{1}}, {{k140700Ms, {{false, 1, "1"}}}}));
+    exportServer0();
+    EXPECT_EQ(Files("./data/ftp1"), std::vector<std::string>{"C01_MODBUS_240305_140700.csv.gz"});
+    EXPECT_EQ(Files("./data/ftp1/.work"), std::vector<std::string>{});
+    EXPECT_EQ(Files("./data/acq1"), std::vector<std::string>{});
+}
+
 // The finished files of every device come from one walk of the dataset folder per out file, not
 // one per device: the same blocks, in the same order, as a walk per device gave.
 TEST_F(TransferFilesTest, TheDatasetFolderIsWalkedOncePerOutFileWhateverTheDevices) {
