@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -241,13 +242,15 @@ std::atomic<uint64_t> g_datasetFolderWalks{0};
 // `counted`: a walk of its own (not the scripts' folder of a listing, which is one walk).
 template <class Found>
 void walkFinished(const std::string& folder, std::string_view prefix, Found&& found, bool counted = true) {
-    namespace fs = std::filesystem;
     if (counted)
         g_datasetFolderWalks.fetch_add(1, std::memory_order_relaxed);
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string& whole = it->path().native();
-        const std::string_view name = std::string_view(whole).substr(whole.rfind('/') + 1);
+    // The names as the folder gives them: an export walks the folders of every device's datasets
+    // each time, and a path object made and split for each name cost more than the walk itself.
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (!dir)
+        return;
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string_view name(entry->d_name);
         const size_t dot = name.rfind('.');
         if (dot == std::string_view::npos || dot < prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
             continue;
@@ -255,7 +258,10 @@ void walkFinished(const std::string& folder, std::string_view prefix, Found&& fo
         if (digits.empty() || digits.size() > 9 ||
             !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
-        found(name.substr(0, dot), std::stoul(std::string(digits)));
+        unsigned long number = 0;
+        for (char c : digits)
+            number = number * 10 + static_cast<unsigned long>(c - '0');
+        found(name.substr(0, dot), number);
     }
 }
 
