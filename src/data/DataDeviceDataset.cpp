@@ -626,6 +626,16 @@ void DataDevice::writeDataToDataset(const std::string& text, DatasetType dataset
                      m_deviceName.c_str());
         return;
     }
+    // The header is the same for both servers' files: made once, when the first one needs it.
+    std::string header;
+    bool headerMade = false;
+    const std::function<std::string()> sameHeader = [&] {
+        if (!headerMade) {
+            header = headerMaker();
+            headerMade = true;
+        }
+        return header;
+    };
     for (int serverNumber = 0; serverNumber < 2; ++serverNumber) {
         const std::string path = getDatasetFilePath(serverNumber, datasetType);
         if (path.empty())
@@ -633,7 +643,7 @@ void DataDevice::writeDataToDataset(const std::string& text, DatasetType dataset
         // A disabled server takes no new line; those it has not been sent yet stay for it.
         if (!isServerEnabled(serverNumber))
             continue;
-        recordDatasetWrite(serverNumber, path, appendToDatasetFile(serverNumber, datasetType, path, text, headerMaker));
+        recordDatasetWrite(serverNumber, path, appendToDatasetFile(serverNumber, datasetType, path, text, sameHeader));
     }
 }
 
