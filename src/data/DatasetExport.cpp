@@ -5,18 +5,22 @@
 #include "gateway/Mutex.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <string>
-#include <system_error>
+
+#include <sys/stat.h>
 
 namespace sidata {
 
 namespace {
 
+// The calls on names here go straight to the system: each export makes them for every device
+// and type, and a path object made and split for each name cost as much as the call.
 bool exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
 }
 
 std::vector<std::string> pathsOf(const std::string& path, const std::vector<unsigned long>& numbers) {
@@ -64,14 +68,12 @@ std::vector<std::string> DatasetExport::take(const std::shared_ptr<DataDevice>& 
         const std::string aside = path + "." + std::to_string(number);
         // The rename tells whether there is a dataset (none: no line since the last export): one
         // call, not a look and a rename.
-        std::error_code ec;
-        std::filesystem::rename(path, aside, ec);
-        if (!ec) {
+        if (::rename(path.c_str(), aside.c_str()) == 0) {
             taken.renamed = aside;
             finished.push_back(number);
             renamedOne();
-        } else if (ec != std::errc::no_such_file_or_directory) {
-            fprintf(stderr, "Failed to take dataset %s (%s)\n", path.c_str(), ec.message().c_str());
+        } else if (errno != ENOENT) {
+            fprintf(stderr, "Failed to take dataset %s (%s)\n", path.c_str(), std::strerror(errno));
         }
         files = pathsOf(path, finished);
     } // the lock goes first, then the buffer is written to a fresh dataset
@@ -98,18 +100,15 @@ void DatasetExport::renamedOne() {
 
 void DatasetExport::mark(const std::string& path, Fate fate) {
     if (fate == UNREADABLE || m_committed) {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
+        (void)::remove(path.c_str());
         return;
     }
     m_exported.push_back(path);
 }
 
 void DatasetExport::commit() {
-    for (const auto& path : m_exported) {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-    }
+    for (const auto& path : m_exported)
+        (void)::remove(path.c_str());
     markCommitted();
 }
 
@@ -140,9 +139,7 @@ void DatasetExport::putBack(const Taken& taken) {
     std::vector<unsigned long>& finished = finishedOf(path);
     if (finished.empty() || path + "." + std::to_string(finished.back()) != taken.renamed)
         return;
-    std::error_code ec;
-    std::filesystem::rename(taken.renamed, path, ec);
-    if (!ec) {
+    if (::rename(taken.renamed.c_str(), path.c_str()) == 0) {
         finished.pop_back();
         renamedOne();
     }
