@@ -553,12 +553,12 @@ std::string DataDevice::getDataForDataset(const std::vector<std::shared_ptr<Data
 std::string DataDevice::appendToDatasetFile(int serverNumber, DatasetType datasetType, const std::string& path,
                                             const std::string& text, const std::function<std::string()>& headerMaker) {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ec && size > static_cast<uintmax_t>(kMaxDatasetFileSize))
-        return "file full (over " + std::to_string(kMaxDatasetFileSize) + " bytes) until an export takes it";
     DatasetFile file(path);
     if (!file.open())
         return std::string("cannot open the file: ") + std::strerror(errno);
+    // The size the open read, rather than a look of its own before it: one call less a line.
+    if (file.size() > static_cast<off_t>(kMaxDatasetFileSize))
+        return "file full (over " + std::to_string(kMaxDatasetFileSize) + " bytes) until an export takes it";
     file.cutBackPartialLine(m_deviceName);
     std::string header;
     if (file.size() > 0) {
