@@ -227,7 +227,8 @@ void PrintRepetitions(const Times& times, const std::string& pair) {
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return each[a] < each[b]; });
-    std::printf("      median: %s; worst: %s\n", withLoad(order[order.size() / 2]).c_str(), withLoad(order.front()).c_str());
+    std::printf("      median: %s; worst: %s\n", withLoad(order[order.size() / 2]).c_str(),
+                withLoad(order.front()).c_str());
 }
 
 // Prints every pair whose sides both ran; returns the number of goals not met (a failed side
