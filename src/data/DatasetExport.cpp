@@ -54,6 +54,10 @@ std::vector<std::string> DatasetExport::take(const std::shared_ptr<DataDevice>& 
     const std::string path = device->getDatasetFilePath(m_serverIndex, m_type);
     if (path.empty())
         return {};
+    // Most devices have no dataset of most types in a minute: the walk tells, without the buffer,
+    // the lock and a rename that finds nothing.
+    if (nothingAt(path))
+        return {};
     Taken taken{device, std::string()};
     std::vector<std::string> files;
     {
@@ -81,15 +85,30 @@ std::vector<std::string> DatasetExport::take(const std::shared_ptr<DataDevice>& 
     return files;
 }
 
-std::vector<unsigned long>& DatasetExport::finishedOf(const std::string& path) {
+void DatasetExport::list() {
     const uint64_t renames = DataDevice::finishedDatasetRenames(m_serverIndex, m_type).load();
     if (!m_listed || renames != m_renamesSeen) {
-        // Read before the walk: a rename counted after it makes the next look walk again.
+        // Read before the walk: a rename counted after it makes the next look walk again, a
+        // dataset started after it makes every later take look for itself.
         m_renamesSeen = renames;
-        m_finished = DataDevice::listFinishedDatasetFiles(m_serverIndex, m_type);
+        m_startsSeen = DataDevice::datasetsStarted(m_serverIndex, m_type).load();
+        m_current.clear();
+        m_finished = DataDevice::listFinishedDatasetFiles(m_serverIndex, m_type, &m_current);
         m_listed = true;
     }
+}
+
+std::vector<unsigned long>& DatasetExport::finishedOf(const std::string& path) {
+    list();
     return m_finished[path];
+}
+
+bool DatasetExport::nothingAt(const std::string& path) {
+    list();
+    if (DataDevice::datasetsStarted(m_serverIndex, m_type).load() != m_startsSeen || m_current.count(path) != 0)
+        return false;
+    const auto finished = m_finished.find(path);
+    return finished == m_finished.end() || finished->second.empty();
 }
 
 void DatasetExport::renamedOne() {
@@ -142,6 +161,7 @@ void DatasetExport::putBack(const Taken& taken) {
     if (::rename(taken.renamed.c_str(), path.c_str()) == 0) {
         finished.pop_back();
         renamedOne();
+        DataDevice::datasetsStarted(m_serverIndex, m_type).fetch_add(1);
     }
 }
 

@@ -460,6 +460,34 @@ TEST_F(TransferFilesTest, AFileFinishedAfterTheExportReadTheFolderIsTakenAndKept
     EXPECT_EQ(firstText.str(), text(2, "two", 1, 2));
 }
 
+// A device without a dataset when the export read the folder is passed over only while no dataset
+// was started since: one begun after the walk is still taken by the same export.
+TEST_F(TransferFilesTest, ADatasetStartedAfterTheExportReadTheFolderIsTaken) {
+    configure({device("one", 1, {header("a")}), device("two", 2, {header("b")}), device("three", 3, {header("c")})});
+    const auto text = [](int daqId, const std::string& name, long value) {
+        return DatasetText(0, daqId, "Meter", "def", name, {{1}}, {{k140700Ms, {{false, double(value), ""}}}});
+    };
+    WriteFile(dataset("one"), text(1, "one", 1));
+    DatasetExport taken(0, STANDARD, DataManager::kLogModule);
+    EXPECT_EQ(taken.take(data().getRealDataDevice("one")),
+              std::vector<std::string>{"./data/acq1/dataset_one_v2.json.1"});
+    EXPECT_EQ(taken.take(data().getRealDataDevice("three")), std::vector<std::string>{});
+    // "two" writes its first line only now.
+    const std::string two = text(2, "two", 2);
+    const size_t headerEnd = two.find('\n', two.find('\n', two.find('\n') + 1) + 1) + 1;
+    const auto device = data().getRealDataDevice("two");
+    {
+        LockScope lock(device->getDatasetFileMutex());
+        device->writeDataToDataset(two.substr(headerEnd), STANDARD, [&] { return two.substr(0, headerEnd); });
+    }
+    EXPECT_EQ(taken.take(device), std::vector<std::string>{"./data/acq1/dataset_two_v2.json.1"});
+    EXPECT_EQ(TempDir::read("./data/acq1/dataset_two_v2.json.1"), two);
+    // Nothing for a type of which no device has a dataset, and nothing was moved for it.
+    DatasetExport parameters(0, FOR_PARAMETERS, DataManager::kLogModule);
+    EXPECT_EQ(parameters.take(data().getRealDataDevice("one")), std::vector<std::string>{});
+    EXPECT_EQ(Files("./data/acq1"), (std::vector<std::string>{"dataset_one_v2.json.1", "dataset_two_v2.json.1"}));
+}
+
 TEST_F(TransferFilesTest, UnreadableDatasetsAreReportedAndRemovedWithNothingWritten) {
     configure({device("inv", 3, {header("a")}), device("bad", 4, {header("b")}), device("empty", 5, {header("c")}),
                device("huge", 6, {header("d")})});
