@@ -30,9 +30,9 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
-#include <set>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
