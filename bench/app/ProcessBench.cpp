@@ -925,7 +925,8 @@ namespace {
 //
 // tolmd with 100 devices read from a slave that counts its requests, at 60 s periods, run as make
 // run does with its FTP server and broker, so that a transfer file and an MQTT exchange leave each
-// minute; its CPU over whole minutes (each holding one exchange of each server) beside a bare
+// minute; its CPU over five whole minutes (each holding one exchange of each server: they start
+// half a minute from the clock's minute turn, where the exchanges come) beside a bare
 // libmodbus loop with the same 10 ms rest, measured over the same minutes, and beside the goal of
 // 1.5 % of a core. The load of the machine over the minute is printed beside the figures.
 //
@@ -943,6 +944,12 @@ constexpr double kExchangeCpuGoal = 0.015;
 constexpr double kWholeToBareGoal = 1.35;
 constexpr double kRestMsPerSGoal = 0.9;
 constexpr auto kThreadSampleEvery = std::chrono::milliseconds(250);
+
+// Five minutes, one a repetition: a median and a worst minute of five tell a board's figure from
+// one minute's load, where three left the median to the middle one of them.
+void FiveMinutes(benchmark::internal::Benchmark* b) {
+    b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+}
 
 double LoadAverage() {
     std::istringstream load(ReadFile("/proc/loadavg"));
@@ -1087,6 +1094,21 @@ struct ThreadSpan {
     }
 };
 
+// The exchanges of both servers and the minute's dataset lines come at the turn of each minute of
+// the clock. A window that starts far from it (between 20 and 40 s past a minute) holds exactly
+// one of each; one that starts next to it holds none or two as the turn comes a little earlier or
+// later, and the minute of two reads twice what the board costs. Waits, when needed, until 30 s
+// past the minute; windows of whole minutes that follow each other keep that place.
+void StartAwayFromTheMinuteTurn() {
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    const double intoMinute =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count() % 60000) / 1000.0;
+    if (intoMinute >= 20 && intoMinute <= 40)
+        return;
+    const double wait = intoMinute < 20 ? 30 - intoMinute : 90 - intoMinute;
+    std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+}
+
 // The board exchanging with both servers beside its bare loop, and another bare loop over the same
 // minutes: how far two identical loops move apart from one minute to the next, the spread under
 // which the line of the whole process tells nothing.
@@ -1109,6 +1131,7 @@ void BM_TolmdCpuWithExchanges(benchmark::State& state) {
     const double ticksPerS = static_cast<double>(sysconf(_SC_CLK_TCK));
     double load = 0, tolmdRate = 0, bareRate = 0;
     for (auto _ : state) {
+        StartAwayFromTheMinuteTurn();
         const double tolmdNs = CpuNs(tolmd), bareNs = CpuNs(bare), otherBareNs = CpuNs(otherBare);
         const long ticks = StatTicks(tolmd);
         const std::map<long, double> threads = ThreadRunTimes(tolmd);
@@ -1150,14 +1173,14 @@ void BM_TolmdCpuWithExchanges(benchmark::State& state) {
     state.counters["load_1min"] = load;
     PrintMeasured(state, "BM_TolmdCpuWithExchanges");
 }
-BENCHMARK(BM_TolmdCpuWithExchanges)->Apply(OneMeasure);
+BENCHMARK(BM_TolmdCpuWithExchanges)->Apply(FiveMinutes);
 
 // The goal as a side of its own: 1.5 % of a core over the minute.
 void BM_ExchangeCpuGoal(benchmark::State& state) {
     for (auto _ : state)
         state.SetIterationTime(kExchangeCpuGoal * static_cast<double>(kExchangeWindow.count()));
 }
-BENCHMARK(BM_ExchangeCpuGoal)->Apply(OneMeasure);
+BENCHMARK(BM_ExchangeCpuGoal)->Apply(FiveMinutes);
 
 TOLM_BENCH_RATIO("BM_TolmdCpuWithExchanges", "BM_ExchangeCpuGoal",
                  "CPU of tolmd with 100 devices exchanging with both servers every minute beside the goal of 1.5 % "

@@ -29,6 +29,12 @@
 // One benchmark may measure more than one pair in the same iterations: a named pair is recorded
 // with RecordPair(state, s, r, "<name>") (counters "subject@<name>" and "reference@<name>") and
 // declared with TOLM_BENCH_PAIRED_RATIO("<benchmark>@<name>", reference, what[, goal]).
+// With two repetitions or more, a paired line is followed by each repetition's speed in the order
+// they ran, then the median repetition and the worst (the lowest speed), each with the load of the
+// machine beside it when the benchmark set the counter "load_1min" in that repetition:
+//
+//       each repetition: 0.78 x at load 9.2, 0.71 x at load 14.0, ...
+//       median: 0.78 x at load 9.2; worst: 0.71 x at load 14.0
 //
 // Families apart: by default the repetitions of every benchmark of a program run in one shuffled
 // order, so that a subject and its reference meet the same load. A benchmark whose setup is a

@@ -34,6 +34,9 @@ struct Pair {
 
 constexpr const char* kSubjectCounter = "subject";
 constexpr const char* kReferenceCounter = "reference";
+// The machine's load over a repetition, when the benchmark says it: printed beside the median and
+// the worst repetition of its paired sides.
+constexpr const char* kLoadCounter = "load_1min";
 
 // The counter of one side of a pair: "subject" or "reference", "subject@<name>" for a named pair.
 std::string PairCounter(const char* side, const std::string& pairName) {
@@ -61,6 +64,8 @@ struct Times {
     // by pair name ("" for the benchmark's unnamed pair).
     std::map<std::string, std::vector<double>> pairSpeeds;
     std::map<std::string, double> medianPairSpeed;
+    // The counter kLoadCounter of each repetition, beside pairSpeeds (-1 when it set none).
+    std::map<std::string, std::vector<double>> pairLoads;
 
     // The median of the repetitions, or -1 when nothing was measured.
     double value() const {
@@ -174,8 +179,11 @@ private:
                 t.medianPairSpeed[pair] = speed;
         } else {
             t.runs.push_back(perIteration);
-            for (const auto& [pair, speed] : pairSpeeds)
+            const auto load = r.counters.find(kLoadCounter);
+            for (const auto& [pair, speed] : pairSpeeds) {
                 t.pairSpeeds[pair].push_back(speed);
+                t.pairLoads[pair].push_back(load != r.counters.end() ? load->second.value : -1);
+            }
         }
     }
 
@@ -183,6 +191,45 @@ private:
     std::map<std::string, Times> m_byFullName;
     std::map<std::string, std::string> m_shortToFull;
 };
+
+// "<speed> x" with two decimals, or three significant digits for a ratio too small for them.
+std::string SpeedText(double speed) {
+    char text[32];
+    std::snprintf(text, sizeof text, speed >= 0.1 ? "%.2f x" : "%.3g x", speed);
+    return text;
+}
+
+// The repetitions of a paired pair one by one, in the order they ran, then its median and its
+// worst (the lowest speed), each with the load of its repetition when the benchmark gave it: a
+// median alone hides the one minute that missed, and a figure means little without its load.
+void PrintRepetitions(const Times& times, const std::string& pair) {
+    const auto speeds = times.pairSpeeds.find(pair);
+    if (speeds == times.pairSpeeds.end() || speeds->second.size() < 2)
+        return;
+    const std::vector<double>& each = speeds->second;
+    const std::vector<double>& loads = times.pairLoads.at(pair);
+    auto withLoad = [&](size_t i) {
+        std::string text = SpeedText(each[i]);
+        if (loads[i] >= 0) {
+            char load[32];
+            std::snprintf(load, sizeof load, " at load %.1f", loads[i]);
+            text += load;
+        }
+        return text;
+    };
+    std::string line;
+    for (size_t i = 0; i < each.size(); ++i)
+        line += (i == 0 ? "" : ", ") + withLoad(i);
+    std::printf("      each repetition: %s\n", line.c_str());
+    // The median repetition itself (the upper of the two middle ones for an even count), so that
+    // its load is that of a repetition that ran.
+    std::vector<size_t> order(each.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return each[a] < each[b]; });
+    std::printf("      median: %s; worst: %s\n", withLoad(order[order.size() / 2]).c_str(),
+                withLoad(order.front()).c_str());
+}
 
 // Prints every pair whose sides both ran; returns the number of goals not met (a failed side
 // misses its goal).
@@ -223,9 +270,10 @@ int PrintSpeeds(const RecordingReporter& reporter) {
             missed += met ? 0 : 1;
             std::printf("   goal %.2f: %s", p.goal, met ? "met" : "NOT met");
         }
-        if (p.paired)
+        if (p.paired) {
             std::printf("   [median of %zu interleaved pairs]\n", s->pairCount(p.pairName));
-        else
+            PrintRepetitions(*s, p.pairName);
+        } else
             std::printf("   [medians of %zu / %zu runs]\n", s->count(), r->count());
     }
     if (goals > 0)

@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -247,8 +248,16 @@ public:
     // The numbers N of the finished files of every device of the server and type, ascending, by
     // dataset file path: one walk of the server's dataset folder, which an export makes once
     // rather than once per device.
+    // With `current`, the paths of the datasets being written (no ".N") found by the same walk go
+    // there.
     using FinishedDatasetNumbers = std::map<std::string, std::vector<unsigned long>>;
-    static FinishedDatasetNumbers listFinishedDatasetFiles(int serverNumber, DatasetType datasetType);
+    static FinishedDatasetNumbers listFinishedDatasetFiles(int serverNumber, DatasetType datasetType,
+                                                           std::set<std::string>* current = nullptr);
+    // Counts every line written to an empty dataset file of the server and type (a dataset
+    // started, fresh or again) and every finished file given its dataset name back, under the
+    // device's dataset-file lock: a walk read after a count of this knows of the datasets begun
+    // before it.
+    static std::atomic<uint64_t>& datasetsStarted(int serverNumber, DatasetType datasetType);
     // Counts every rename that makes a finished file of the server and type or gives one its
     // dataset name back, once the rename is done (under the device's dataset-file lock): a list
     // read after a count of this knows of the renames before it. Removals are not counted.

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -239,23 +240,33 @@ std::atomic<uint64_t> g_datasetFolderWalks{0};
 // Every name of the folder of `path` that starts with `prefix` and ends with ".N" (N of at most
 // nine digits): its part before ".N" and N.
 // `counted`: a walk of its own (not the scripts' folder of a listing, which is one walk).
+// `current`, when given, gets every other name that starts with `prefix` (a dataset being written).
 template <class Found>
-void walkFinished(const std::string& folder, std::string_view prefix, Found&& found, bool counted = true) {
-    namespace fs = std::filesystem;
+void walkFinished(const std::string& folder, std::string_view prefix, Found&& found, bool counted = true,
+                  const std::function<void(std::string_view)>& current = nullptr) {
     if (counted)
         g_datasetFolderWalks.fetch_add(1, std::memory_order_relaxed);
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string& whole = it->path().native();
-        const std::string_view name = std::string_view(whole).substr(whole.rfind('/') + 1);
+    // The names as the folder gives them: an export walks the folders of every device's datasets
+    // each time, and a path object made and split for each name cost more than the walk itself.
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (!dir)
+        return;
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string_view name(entry->d_name);
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
         const size_t dot = name.rfind('.');
-        if (dot == std::string_view::npos || dot < prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+        const std::string_view digits = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+        if (dot == std::string_view::npos || dot < prefix.size() || digits.empty() || digits.size() > 9 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            if (current)
+                current(name);
             continue;
-        const std::string_view digits = name.substr(dot + 1);
-        if (digits.empty() || digits.size() > 9 ||
-            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        found(name.substr(0, dot), std::stoul(std::string(digits)));
+        }
+        unsigned long number = 0;
+        for (char c : digits)
+            number = number * 10 + static_cast<unsigned long>(c - '0');
+        found(name.substr(0, dot), number);
     }
 }
 
@@ -443,7 +454,8 @@ unsigned DataDevice::takeStoredDatasetsFrom(int serverNumber, DatasetType datase
     return moved;
 }
 
-DataDevice::FinishedDatasetNumbers DataDevice::listFinishedDatasetFiles(int serverNumber, DatasetType datasetType) {
+DataDevice::FinishedDatasetNumbers DataDevice::listFinishedDatasetFiles(int serverNumber, DatasetType datasetType,
+                                                                        std::set<std::string>* current) {
     FinishedDatasetNumbers numbers;
     // The path of a device of no name: the folder and the type's prefix.
     const std::string any = getDatasetFilePath(serverNumber, datasetType, std::string());
@@ -458,17 +470,32 @@ DataDevice::FinishedDatasetNumbers DataDevice::listFinishedDatasetFiles(int serv
     if (datasetType == STANDARD)
         for (const std::string& in : {folder, scripts})
             folders.push_back(in + "/" + std::string(Devices::kOwnStandardDatasetFolder));
-    for (const std::string& walked : folders)
+    const auto isDataset = [&](std::string_view name) {
+        return name.size() >= prefix.size() + suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+    };
+    for (const std::string& walked : folders) {
+        std::function<void(std::string_view)> seen;
+        if (current)
+            seen = [&](std::string_view name) {
+                if (isDataset(name))
+                    current->insert(walked + "/" + std::string(name));
+            };
         walkFinished(
             walked, prefix,
             [&](std::string_view name, unsigned long number) {
-                if (name.size() >= prefix.size() + suffix.size() && name.substr(name.size() - suffix.size()) == suffix)
+                if (isDataset(name))
                     numbers[walked + "/" + std::string(name)].push_back(number);
             },
-            walked == folder);
+            walked == folder, seen);
+    }
     for (auto& [path, found] : numbers)
         std::sort(found.begin(), found.end());
     return numbers;
+}
+
+std::atomic<uint64_t>& DataDevice::datasetsStarted(int serverNumber, DatasetType datasetType) {
+    static std::atomic<uint64_t> starts[2][EOL];
+    return starts[serverNumber == 0 ? 0 : 1][datasetType >= STANDARD && datasetType < EOL ? datasetType : 0];
 }
 
 std::atomic<uint64_t>& DataDevice::finishedDatasetRenames(int serverNumber, DatasetType datasetType) {
@@ -547,12 +574,12 @@ std::string DataDevice::getDataForDataset(const std::vector<std::shared_ptr<Data
 std::string DataDevice::appendToDatasetFile(int serverNumber, DatasetType datasetType, const std::string& path,
                                             const std::string& text, const std::function<std::string()>& headerMaker) {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ec && size > static_cast<uintmax_t>(kMaxDatasetFileSize))
-        return "file full (over " + std::to_string(kMaxDatasetFileSize) + " bytes) until an export takes it";
     DatasetFile file(path);
     if (!file.open())
         return std::string("cannot open the file: ") + std::strerror(errno);
+    // The size the open read, rather than a look of its own before it: one call less a line.
+    if (file.size() > static_cast<off_t>(kMaxDatasetFileSize))
+        return "file full (over " + std::to_string(kMaxDatasetFileSize) + " bytes) until an export takes it";
     file.cutBackPartialLine(m_deviceName);
     std::string header;
     if (file.size() > 0) {
@@ -577,11 +604,14 @@ std::string DataDevice::appendToDatasetFile(int serverNumber, DatasetType datase
                 return std::string("cannot open the file: ") + std::strerror(errno);
         }
     }
-    if (file.size() == 0 && header.empty())
+    const bool starts = file.size() == 0;
+    if (starts && header.empty())
         header = headerMaker();
     // One write: a stop can cut it short, never interleave another writer's bytes.
     if (!file.append(header + text))
         return std::string("cannot write the file: ") + std::strerror(errno);
+    if (starts)
+        datasetsStarted(serverNumber, datasetType).fetch_add(1);
     return std::string();
 }
 
@@ -620,6 +650,16 @@ void DataDevice::writeDataToDataset(const std::string& text, DatasetType dataset
                      m_deviceName.c_str());
         return;
     }
+    // The header is the same for both servers' files: made once, when the first one needs it.
+    std::string header;
+    bool headerMade = false;
+    const std::function<std::string()> sameHeader = [&] {
+        if (!headerMade) {
+            header = headerMaker();
+            headerMade = true;
+        }
+        return header;
+    };
     for (int serverNumber = 0; serverNumber < 2; ++serverNumber) {
         const std::string path = getDatasetFilePath(serverNumber, datasetType);
         if (path.empty())
@@ -627,7 +667,7 @@ void DataDevice::writeDataToDataset(const std::string& text, DatasetType dataset
         // A disabled server takes no new line; those it has not been sent yet stay for it.
         if (!isServerEnabled(serverNumber))
             continue;
-        recordDatasetWrite(serverNumber, path, appendToDatasetFile(serverNumber, datasetType, path, text, headerMaker));
+        recordDatasetWrite(serverNumber, path, appendToDatasetFile(serverNumber, datasetType, path, text, sameHeader));
     }
 }
 

@@ -157,24 +157,37 @@ void DataManager::createDataFile(std::shared_ptr<DataOut> out, V1DataType kind, 
     const std::string fullName = out->getFileFullName();
     const std::string workDirectory = workDirectoryOf(*out);
     const std::string workPath = workDirectory + "/" + workFileNameOf(*out);
-    std::error_code ec;
-    std::filesystem::create_directories(workDirectory, ec);
-    std::ofstream os(workPath, std::ios::binary | std::ios::trunc);
-    if (!os) {
-        fprintf(stderr, "Failed to open output file (%s)\n", fullName.c_str());
-        return;
-    }
     // On every way out without commit() the datasets taken are put back for the next connection.
     DatasetExport datasets(conf ? conf->m_serverNumber : 0, type, m_logModule);
     std::vector<std::shared_ptr<DataDevice>> devices = getRealDataDevices();
     for (auto& device : getVirtualDataDevices())
         devices.push_back(std::move(device));
+    // The work file is made for the first device with a dataset to read: most kinds and types
+    // have none in a minute, and a file made and removed again for nothing costs the file system
+    // an inode each time.
+    std::ofstream os;
     for (const auto& device : devices) {
         try {
-            device->appendToFile(os, kind, type, conf, out, scriptNames, m_logModule, datasets.take(device), datasets);
+            const std::vector<std::string> files = datasets.take(device);
+            if (files.empty())
+                continue;
+            if (!os.is_open()) {
+                std::error_code ec;
+                std::filesystem::create_directories(workDirectory, ec);
+                os.open(workPath, std::ios::binary | std::ios::trunc);
+                if (!os) {
+                    fprintf(stderr, "Failed to open output file (%s)\n", fullName.c_str());
+                    return; // the datasets taken are put back
+                }
+            }
+            device->appendToFile(os, kind, type, conf, out, scriptNames, m_logModule, files, datasets);
         } catch (const std::exception& e) {
             U_LogWarning(m_logModule, "Failure to create data file : %s\n", e.what());
         }
+    }
+    if (!os.is_open()) {
+        datasets.commit(); // no dataset of this type to read
+        return;
     }
     os.flush();
     const bool written = static_cast<bool>(os);

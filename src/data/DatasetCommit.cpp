@@ -121,8 +121,8 @@ bool moveIntoPlace(const std::string& work, const std::string& final) {
 
 void removeDatasets(const std::vector<std::string>& datasets) {
     for (const auto& dataset : datasets) {
-        std::error_code ec;
-        std::filesystem::remove(dataset, ec);
+        // Straight to the system: a path object made and split for each of them cost as much.
+        (void)::remove(dataset.c_str());
         step(DatasetCommit::Step::DATASET_REMOVED);
     }
     if (!datasets.empty())

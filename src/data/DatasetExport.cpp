@@ -5,18 +5,22 @@
 #include "gateway/Mutex.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <string>
-#include <system_error>
+
+#include <sys/stat.h>
 
 namespace sidata {
 
 namespace {
 
+// The calls on names here go straight to the system: each export makes them for every device
+// and type, and a path object made and split for each name cost as much as the call.
 bool exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
 }
 
 std::vector<std::string> pathsOf(const std::string& path, const std::vector<unsigned long>& numbers) {
@@ -50,6 +54,10 @@ std::vector<std::string> DatasetExport::take(const std::shared_ptr<DataDevice>& 
     const std::string path = device->getDatasetFilePath(m_serverIndex, m_type);
     if (path.empty())
         return {};
+    // Most devices have no dataset of most types in a minute: the walk tells, without the buffer,
+    // the lock and a rename that finds nothing.
+    if (nothingAt(path))
+        return {};
     Taken taken{device, std::string()};
     std::vector<std::string> files;
     {
@@ -64,14 +72,12 @@ std::vector<std::string> DatasetExport::take(const std::shared_ptr<DataDevice>& 
         const std::string aside = path + "." + std::to_string(number);
         // The rename tells whether there is a dataset (none: no line since the last export): one
         // call, not a look and a rename.
-        std::error_code ec;
-        std::filesystem::rename(path, aside, ec);
-        if (!ec) {
+        if (::rename(path.c_str(), aside.c_str()) == 0) {
             taken.renamed = aside;
             finished.push_back(number);
             renamedOne();
-        } else if (ec != std::errc::no_such_file_or_directory) {
-            fprintf(stderr, "Failed to take dataset %s (%s)\n", path.c_str(), ec.message().c_str());
+        } else if (errno != ENOENT) {
+            fprintf(stderr, "Failed to take dataset %s (%s)\n", path.c_str(), std::strerror(errno));
         }
         files = pathsOf(path, finished);
     } // the lock goes first, then the buffer is written to a fresh dataset
@@ -79,15 +85,30 @@ std::vector<std::string> DatasetExport::take(const std::shared_ptr<DataDevice>& 
     return files;
 }
 
-std::vector<unsigned long>& DatasetExport::finishedOf(const std::string& path) {
+void DatasetExport::list() {
     const uint64_t renames = DataDevice::finishedDatasetRenames(m_serverIndex, m_type).load();
     if (!m_listed || renames != m_renamesSeen) {
-        // Read before the walk: a rename counted after it makes the next look walk again.
+        // Read before the walk: a rename counted after it makes the next look walk again, a
+        // dataset started after it makes every later take look for itself.
         m_renamesSeen = renames;
-        m_finished = DataDevice::listFinishedDatasetFiles(m_serverIndex, m_type);
+        m_startsSeen = DataDevice::datasetsStarted(m_serverIndex, m_type).load();
+        m_current.clear();
+        m_finished = DataDevice::listFinishedDatasetFiles(m_serverIndex, m_type, &m_current);
         m_listed = true;
     }
+}
+
+std::vector<unsigned long>& DatasetExport::finishedOf(const std::string& path) {
+    list();
     return m_finished[path];
+}
+
+bool DatasetExport::nothingAt(const std::string& path) {
+    list();
+    if (DataDevice::datasetsStarted(m_serverIndex, m_type).load() != m_startsSeen || m_current.count(path) != 0)
+        return false;
+    const auto finished = m_finished.find(path);
+    return finished == m_finished.end() || finished->second.empty();
 }
 
 void DatasetExport::renamedOne() {
@@ -98,18 +119,15 @@ void DatasetExport::renamedOne() {
 
 void DatasetExport::mark(const std::string& path, Fate fate) {
     if (fate == UNREADABLE || m_committed) {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
+        (void)::remove(path.c_str());
         return;
     }
     m_exported.push_back(path);
 }
 
 void DatasetExport::commit() {
-    for (const auto& path : m_exported) {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-    }
+    for (const auto& path : m_exported)
+        (void)::remove(path.c_str());
     markCommitted();
 }
 
@@ -140,11 +158,10 @@ void DatasetExport::putBack(const Taken& taken) {
     std::vector<unsigned long>& finished = finishedOf(path);
     if (finished.empty() || path + "." + std::to_string(finished.back()) != taken.renamed)
         return;
-    std::error_code ec;
-    std::filesystem::rename(taken.renamed, path, ec);
-    if (!ec) {
+    if (::rename(taken.renamed.c_str(), path.c_str()) == 0) {
         finished.pop_back();
         renamedOne();
+        DataDevice::datasetsStarted(m_serverIndex, m_type).fetch_add(1);
     }
 }
 

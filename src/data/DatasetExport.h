@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,12 @@ private:
     // dataset-file lock. The folder is walked once for every device of the export, and again
     // only when a rename by somebody else came since; the export's own renames keep it current.
     std::vector<unsigned long>& finishedOf(const std::string& path);
+    // Walks the folders when the listing is missing or a rename by somebody else came since.
+    void list();
+    // True when the walk found neither a dataset nor a finished file at `path` and no dataset of
+    // the server and type was started since: a take would rename nothing and read nothing. Without
+    // the device's lock: a dataset started meanwhile is one started after this take.
+    bool nothingAt(const std::string& path);
     void renamedOne();
 
     int m_serverIndex;
@@ -77,7 +84,9 @@ private:
     bool m_committed = false;
     bool m_listed = false;
     uint64_t m_renamesSeen = 0;
+    uint64_t m_startsSeen = 0;
     std::map<std::string, std::vector<unsigned long>> m_finished;
+    std::set<std::string> m_current; // the datasets the walk found
     std::vector<Taken> m_taken;
     std::vector<std::string> m_exported;
 };

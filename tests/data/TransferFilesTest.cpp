@@ -371,6 +371,22 @@ TEST_F(TransferFilesTest, EachKindAndTypeGoesToItsOwnFile) {
     EXPECT_EQ(Files("./data/acq1"), std::vector<std::string>{});
 }
 
+// A kind or type without a dataset makes no file at all, not one made and removed again: with no
+// dataset anywhere the out directory is left as it was, without even a work folder.
+TEST_F(TransferFilesTest, AKindWithoutDatasetsMakesNoWorkFile) {
+    configure({device("inv", 3, {header("a")}), device("meter", 4, {header("b")}, "tic")});
+    std::filesystem::create_directories("./data/ftp1");
+    exportServer0();
+    EXPECT_FALSE(std::filesystem::exists("./data/ftp1/.work"));
+    EXPECT_EQ(Files("./data/ftp1"), std::vector<std::string>{});
+    // With a Modbus line only, its file alone is made.
+    WriteFile(dataset("inv"), DatasetText(0, 3, "Meter", "invdef", "inv", {{1}}, {{k140700Ms, {{false, 1, "1"}}}}));
+    exportServer0();
+    EXPECT_EQ(Files("./data/ftp1"), std::vector<std::string>{"C01_MODBUS_240305_140700.csv.gz"});
+    EXPECT_EQ(Files("./data/ftp1/.work"), std::vector<std::string>{});
+    EXPECT_EQ(Files("./data/acq1"), std::vector<std::string>{});
+}
+
 // The finished files of every device come from one walk of the dataset folder per out file, not
 // one per device: the same blocks, in the same order, as a walk per device gave.
 TEST_F(TransferFilesTest, TheDatasetFolderIsWalkedOncePerOutFileWhateverTheDevices) {
@@ -442,6 +458,34 @@ TEST_F(TransferFilesTest, AFileFinishedAfterTheExportReadTheFolderIsTakenAndKept
     std::stringstream firstText;
     firstText << first.rdbuf();
     EXPECT_EQ(firstText.str(), text(2, "two", 1, 2));
+}
+
+// A device without a dataset when the export read the folder is passed over only while no dataset
+// was started since: one begun after the walk is still taken by the same export.
+TEST_F(TransferFilesTest, ADatasetStartedAfterTheExportReadTheFolderIsTaken) {
+    configure({device("one", 1, {header("a")}), device("two", 2, {header("b")}), device("three", 3, {header("c")})});
+    const auto text = [](int daqId, const std::string& name, long value) {
+        return DatasetText(0, daqId, "Meter", "def", name, {{1}}, {{k140700Ms, {{false, double(value), ""}}}});
+    };
+    WriteFile(dataset("one"), text(1, "one", 1));
+    DatasetExport taken(0, STANDARD, DataManager::kLogModule);
+    EXPECT_EQ(taken.take(data().getRealDataDevice("one")),
+              std::vector<std::string>{"./data/acq1/dataset_one_v2.json.1"});
+    EXPECT_EQ(taken.take(data().getRealDataDevice("three")), std::vector<std::string>{});
+    // "two" writes its first line only now.
+    const std::string two = text(2, "two", 2);
+    const size_t headerEnd = two.find('\n', two.find('\n', two.find('\n') + 1) + 1) + 1;
+    const auto device = data().getRealDataDevice("two");
+    {
+        LockScope lock(device->getDatasetFileMutex());
+        device->writeDataToDataset(two.substr(headerEnd), STANDARD, [&] { return two.substr(0, headerEnd); });
+    }
+    EXPECT_EQ(taken.take(device), std::vector<std::string>{"./data/acq1/dataset_two_v2.json.1"});
+    EXPECT_EQ(TempDir::read("./data/acq1/dataset_two_v2.json.1"), two);
+    // Nothing for a type of which no device has a dataset, and nothing was moved for it.
+    DatasetExport parameters(0, FOR_PARAMETERS, DataManager::kLogModule);
+    EXPECT_EQ(parameters.take(data().getRealDataDevice("one")), std::vector<std::string>{});
+    EXPECT_EQ(Files("./data/acq1"), (std::vector<std::string>{"dataset_one_v2.json.1", "dataset_two_v2.json.1"}));
 }
 
 TEST_F(TransferFilesTest, UnreadableDatasetsAreReportedAndRemovedWithNothingWritten) {
