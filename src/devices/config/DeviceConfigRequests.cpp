@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -188,14 +189,22 @@ void DeviceConfig::setProtocolParameters(const std::shared_ptr<UtilsCpp::JsonVal
     const std::string name = protocol();
     // Keys of other kinds are the web page's own; a value of a key the record reads that its
     // bounds refuse refuses the change, as every other door refuses it, rather than leave the
-    // record's own value standing.
+    // record's own value standing. The members the page's own keys give ("serialPort", "ipPort",
+    // and the request's "respTimeout", set by the caller) are neither taken from the object nor
+    // judged there: a stale value under the record's name must not refuse a value never used.
+    const auto taken = [&](std::initializer_list<std::string_view> replaced) {
+        auto copy = std::make_shared<UtilsCpp::JsonVal>(*object);
+        for (const std::string_view key : replaced)
+            copy->removeAttrib(key);
+        return copy;
+    };
     if (name == kRtu) {
-        const std::string read = m_modbusRTU.fromJsonVal(object);
+        const std::string read = m_modbusRTU.fromJsonVal(taken({"bus", "respTimeout"}));
         m_modbusRTU.m_bus = object->getNumber("serialPort", 0);
         m_modbusRTU.checkProtocolParameters();
         RefuseReadProblem(read);
     } else if (name == kTcp) {
-        const std::string read = m_modbusTCP.fromJsonVal(object);
+        const std::string read = m_modbusTCP.fromJsonVal(taken({"port", "respTimeout"}));
         m_modbusTCP.m_ipAddress = object->getString("ipAddress");
         m_modbusTCP.m_port = object->getNumber("ipPort", 502);
         m_modbusTCP.checkProtocolParameters();

@@ -115,6 +115,21 @@ TEST_F(DeviceConfigRequestsTest, WebBusSettingsAreChecked) {
     }
 }
 
+// What the page's own keys give ("ipPort", "serialPort", the request's "respTimeout") is taken
+// from them: a stale value of the bus object under the record's own name is neither used nor
+// judged.
+TEST_F(DeviceConfigRequestsTest, WebBusMembersThePagesOwnKeysGiveAreNotJudgedFromTheObject) {
+    const DeviceConfig tcp(*web(R"({"defFile":"tcp","deviceInterface":"ethernet1","ipAddress":"10.0.0.5",
+        "ipPort":1502,"address":3,"respTimeout":700,"protocolType":"modbusTCP",
+        "modbusTCP":{"slave":3,"port":0,"respTimeout":"700"}})"));
+    EXPECT_EQ(1502, tcp.m_modbusTCP.m_port);
+    EXPECT_EQ(700, tcp.m_modbusTCP.m_respTimeout);
+    const DeviceConfig rtu(*web(R"({"defFile":"rtu","deviceInterface":"serial1","address":3,"respTimeout":800,
+        "protocolType":"modbusRTU","modbusRTU":{"slave":3,"bus":99,"respTimeout":-7}})"));
+    EXPECT_EQ(800, rtu.m_modbusRTU.m_respTimeout);
+    EXPECT_EQ(3, rtu.m_modbusRTU.m_slave);
+}
+
 TEST_F(DeviceConfigRequestsTest, WebDeviceOfAnUnknownDefinitionFileHasNoTemplate) {
     DeviceConfig named(*web(R"({"name":"X","defFile":"nothing.csv","deviceInterface":"serial0"})"));
     EXPECT_FALSE(named.getTemplate());
