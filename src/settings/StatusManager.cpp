@@ -3,6 +3,7 @@
 #include "foundation/base/Assert.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/Mutex.h"
+#include "settings/ConnectionStatusSetter.h"
 #include "settings/RecordFields.h"
 
 #include <utility>
@@ -46,6 +47,7 @@ void StatusManager::loadConfig() {
     while (currentConf->m_connections.size() < NB_CONNECTIONS)
         currentConf->m_connections.push_back(std::make_shared<rsi::ConnectionStatus>());
     U_ASSERT(currentConf->m_connections.size() == NB_CONNECTIONS);
+    m_passing.assign(currentConf->m_connections.size(), nullptr);
     m_localStatusConfig = std::move(currentConf);
 }
 
@@ -81,7 +83,13 @@ std::shared_ptr<const rsi::ConnectionStatus> StatusManager::getConnectionStatus(
     checkLoaded();
     if (index >= m_localStatusConfig->m_connections.size())
         throw UtilsCpp::InvalidArgumentException(UtilsCpp::GetStdExceptionMsg(__func__, __FILE__, __LINE__));
+    if (m_passing[index])
+        return m_passing[index];
     return m_localStatusConfig->m_connections[index];
+}
+
+bool StatusManager::IsPassingStep(int64_t code) {
+    return code == RSI2Mod::ROUTE_OPENING || code == RSI2Mod::ROUTE_OPEN || code == RSI2Mod::CONNECTED;
 }
 
 void StatusManager::setConnectionStatus(unsigned int index, std::unique_ptr<rsi::ConnectionStatus> status) {
@@ -89,14 +97,20 @@ void StatusManager::setConnectionStatus(unsigned int index, std::unique_ptr<rsi:
     checkLoaded();
     if (index >= m_localStatusConfig->m_connections.size() || !status)
         throw UtilsCpp::InvalidArgumentException(UtilsCpp::GetStdExceptionMsg(__func__, __FILE__, __LINE__));
+    if (IsPassingStep(status->m_code)) {
+        m_passing[index] = std::move(status);
+        return;
+    }
     std::shared_ptr<rsi::ConnectionStatus> stored(std::move(status));
     stored.swap(m_localStatusConfig->m_connections[index]);
     try {
         saveConfig(true);
     } catch (...) {
+        // The record keeps agreeing with the file; the step held, if any, is still shown.
         stored.swap(m_localStatusConfig->m_connections[index]);
         throw;
     }
+    m_passing[index].reset();
 }
 
 void StatusManager::preSaveConfig() {

@@ -12,6 +12,12 @@
 // record, once stored, is never changed: a new one takes its place, so a pointer handed out stays
 // a stable snapshot.
 //
+// A step a run passes through (the route opening, the route open, the exchange running) is held
+// in memory only: it is what the connection shows until its next status, but it says where a run
+// stands, not how one ended. Saving it made each exchange replace the file six times where two
+// (the route closed, the result) say all that must survive, and a board restarted in the middle
+// of a run then showed a step it would never leave instead of how the last run ended.
+//
 // Locking: the four accessors serialise on the manager's recursive timed mutex, taken within
 // 5000 ms (UtilsCpp::LockException "TimedLockable::Lock failed" otherwise) and held across the
 // save. loadConfig takes no lock: it runs once at start-up, before other threads use the manager.
@@ -27,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace rsi {
 
@@ -79,9 +86,14 @@ public:
     // The stored record of the connection index. UtilsCpp::InvalidArgumentException (30003) for an
     // index not below the number of records held.
     std::shared_ptr<const rsi::ConnectionStatus> getConnectionStatus(unsigned int index) const;
-    // Takes the record in place of the stored one and saves as setStartupNb. An index out of range
-    // or an empty record throws UtilsCpp::InvalidArgumentException (30003); nothing is saved.
+    // Takes the record in place of the stored one and saves as setStartupNb; a step a run passes
+    // through (IsPassingStep) is only held, in front of the stored record, until the next status.
+    // An index out of range or an empty record throws UtilsCpp::InvalidArgumentException (30003);
+    // nothing is saved.
     void setConnectionStatus(unsigned int index, std::unique_ptr<rsi::ConnectionStatus> status);
+    // Whether a status code is a step of a run rather than its outcome: such a status is shown, not
+    // saved.
+    static bool IsPassingStep(int64_t code);
 
     // ---- the configuration file's operations -------------------------------------------------
     bool isValid() const override { return true; }
@@ -102,6 +114,8 @@ private:
 
     mutable std::recursive_timed_mutex m_statusMutex;
     std::unique_ptr<StatusConfig> m_localStatusConfig;
+    // The step each connection's run is at, in front of its stored record; empty between runs.
+    std::vector<std::shared_ptr<const rsi::ConnectionStatus>> m_passing;
 };
 
 } // namespace platform

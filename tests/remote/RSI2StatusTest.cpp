@@ -44,20 +44,22 @@ protected:
     std::vector<std::pair<unsigned, RSI2_Status>> told;
 };
 
-TEST_F(ConnectionStatusFile, EveryStatusIsStoredWithItsTextAndToldToEveryListener) {
+TEST_F(ConnectionStatusFile, EveryStatusIsShownWithItsTextAndToldToEveryListener) {
     RSI2* rsi2 = RSI2::getConcreteInstance();
     // A listener that fails (the LEDs' lock not obtained, say) neither hides the status from the
     // next one nor reaches the caller.
     rsi2->m_statusListeners.push_back([](unsigned, RSI2_Status) { throw UtilsCpp::LockException("LED lock"); });
     rsi2->m_statusListeners.push_back([this](unsigned id, RSI2_Status status) { told.emplace_back(id, status); });
 
+    // A step of a run (connected) is told and shown but not stored: the file keeps what it held.
     const struct {
         unsigned id;
         RSI2_Status status;
         const char* message;
+        bool stored;
     } cases[] = {
-        {2, CONNECTED, ""},      {1, SUCCESS, "success"}, {3, SUCCESS, "success"},
-        {4, ABORTED, "aborted"}, {1, FAILED, "failed"},   {2, SDCARD_WRITE_FAILED, ""},
+        {1, SUCCESS, "success", true}, {2, CONNECTED, "", false},   {3, SUCCESS, "success", true},
+        {4, ABORTED, "aborted", true}, {1, FAILED, "failed", true}, {2, SDCARD_WRITE_FAILED, "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -65,9 +67,13 @@ TEST_F(ConnectionStatusFile, EveryStatusIsStoredWithItsTextAndToldToEveryListene
         time_t before = U_Time();
         ASSERT_NO_THROW(rsi2->SetConnectionStatus(c.id, c.status));
         auto record = Record(c.id - 1);
-        EXPECT_EQ(c.status, record->getNumber("code", -1));
-        EXPECT_EQ(c.message, record->getString("message"));
-        EXPECT_GE(record->getNumber("datetime", -1), before);
+        if (c.stored) {
+            EXPECT_EQ(c.status, record->getNumber("code", -1));
+            EXPECT_EQ(c.message, record->getString("message"));
+            EXPECT_GE(record->getNumber("datetime", -1), before);
+        } else {
+            EXPECT_EQ(IDLE, record->getNumber("code", -1));
+        }
         EXPECT_EQ(std::make_pair(c.id, c.status), told.back());
 
         LastConnectionStatus last = rsi2->GetConnectionStatus(c.id);
@@ -98,7 +104,7 @@ TEST_F(ConnectionStatusFile, TheInstalledServicesReachTheModule) {
     installRemoteLinkServices();
     installRemoteLinkServices(); // a second install changes nothing
     ReportConnectionStatus(2, CONNECTED);
-    EXPECT_EQ(3, Record(1)->getNumber("code", -1));
+    EXPECT_EQ(CONNECTED, rsi2->GetConnectionStatus(2).status);
     EXPECT_EQ((std::vector<std::pair<unsigned, RSI2_Status>>{{2, CONNECTED}}), told);
 
     platform::RemoteLinkService::getInstance()->ApplyStrategyQuietly(2, platform::kExecutionModeOnSchedule);

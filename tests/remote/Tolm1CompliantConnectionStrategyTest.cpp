@@ -11,9 +11,12 @@
 #include "foundation/utils/HttpClient.h"
 #include "gateway/WebService.h"
 #include "remote/InterfaceTexts.h"
+#include "remote/RSI2.h"
+#include "remote/RemoteLinkServices.h"
 #include "remote/Tolm2ConnectionFactory.h"
 #include "settings/SDCardConnection.h"
 #include "settings/ServerConfig.h"
+#include "settings/StatusManager.h"
 #include "support/ClientProgram.h"
 #include "support/FakeCommandServices.h"
 #include "support/FtpOrSftpServer.h"
@@ -778,6 +781,72 @@ TEST_F(Tolm1StrategyTest, ARunLogsInOnce) {
         if (!sftp) {
             EXPECT_EQ(1u, Occurrences(log, "<- QUIT")) << log;
         }
+    }
+}
+
+// The status file over real runs, through the remote link's own record of statuses: each step a
+// run passes through is told and shown while it lasts, but the file is replaced only for the route's
+// closing and the outcome, and a board that stops in the middle of a run (the file read afresh,
+// as the next start does) shows how the run before ended, not a step it would never leave.
+TEST_F(Tolm1StrategyTest, ARunShowsEachStepAndSavesTheStatusFileForItsEndAlone) {
+    platform::StatusManager::getConcreteInstance()->loadConfig();
+    RSI2Mod::installRemoteLinkServices();
+    RSI2Mod::RSI2* rsi2 = RSI2Mod::RSI2::getConcreteInstance();
+    // The listener below holds this test's locals: it goes with them, whatever ends the test.
+    struct Uninstall {
+        ~Uninstall() {
+            RSI2Mod::uninstallRemoteLinkServices();
+            RSI2Mod::RSI2::releaseInstance();
+        }
+    } uninstall;
+    auto saves = [] {
+        auto file = std::make_shared<UtilsCpp::JsonVal>();
+        file->parse(ReadFile(platform::StatusManager::LOCAL_STATUS_FILE));
+        return file->getNumber("cptModified", -1);
+    };
+    struct Told {
+        RSI2Mod::RSI2_Status status;
+        RSI2Mod::RSI2_Status shown;
+        int64_t afterARestart;
+    };
+    std::vector<Told> told;
+    rsi2->m_statusListeners.push_back([&](unsigned id, RSI2Mod::RSI2_Status status) {
+        platform::StatusManager restarted;
+        restarted.loadConfig();
+        told.push_back({status, rsi2->GetConnectionStatus(id).status, restarted.getConnectionStatus(id - 1)->m_code});
+    });
+
+    tolmtest::FtpServer server;
+    MakeV1Tree(server.root());
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        Pending();
+        told.clear();
+        const int64_t savesBefore = fs::exists(platform::StatusManager::LOCAL_STATUS_FILE) ? saves() : 0;
+        BoardStrategy<Strategy> strategy(Config(0, "ftp", server.port()), nullptr);
+
+        EXPECT_EQ(Run(strategy, RSI2Mod::ON_REQUEST_WEB), RSI2Mod::ConnectionResult(RSI2Mod::SUCCESS, ""));
+
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(RSI2Mod::SUCCESS, told.back().status);
+        size_t sinceConnected = told.size();
+        for (size_t i = 0; i < told.size(); ++i) {
+            SCOPED_TRACE(static_cast<int>(told[i].status));
+            EXPECT_EQ(told[i].status, told[i].shown);
+            if (told[i].status == RSI2Mod::CONNECTED) {
+                sinceConnected = told.size() - i - 1;
+                // The first run has no run before it: the file holds nothing yet.
+                EXPECT_EQ(run == 1 ? RSI2Mod::IDLE : RSI2Mod::SUCCESS, told[i].afterARestart);
+            }
+        }
+        ASSERT_LT(sinceConnected, told.size()) << "the exchange never ran";
+        // Only what came after the exchange: the route closed, if one was opened, and the outcome.
+        EXPECT_EQ(static_cast<int64_t>(sinceConnected), saves() - savesBefore);
+        EXPECT_LE(sinceConnected, 2u);
+        platform::StatusManager restarted;
+        restarted.loadConfig();
+        EXPECT_EQ(RSI2Mod::SUCCESS, restarted.getConnectionStatus(0)->m_code);
+        EXPECT_EQ("success", restarted.getConnectionStatus(0)->m_message);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
+#include "settings/ConnectionStatusSetter.h"
 #include "support/AssertCapture.h"
 #include "support/TempDir.h"
 #include "support/WorkingDirectory.h"
@@ -36,6 +37,12 @@ protected:
         auto value = std::make_shared<UtilsCpp::JsonVal>();
         value->parse(TempDir::read(kPath));
         return value;
+    }
+    // What a start would read for the connection: the file read afresh.
+    static int64_t StoredCode(unsigned index) {
+        StatusManager restarted;
+        restarted.loadConfig();
+        return restarted.getConnectionStatus(index)->m_code;
     }
     static std::unique_ptr<rsi::ConnectionStatus> outcome(int64_t datetime, int64_t code, const std::string& message) {
         auto status = std::make_unique<rsi::ConnectionStatus>();
@@ -82,6 +89,34 @@ TEST_F(StatusFile, EverySetterSaveRaisesTheCounterAndReloads) {
     EXPECT_EQ("success", reloaded.getConnectionStatus(1)->m_message);
     EXPECT_EQ(5, reloaded.getConnectionStatus(3)->m_code);
     EXPECT_EQ(0, reloaded.getConnectionStatus(0)->m_code);
+}
+
+// Every status the remote link has, from the first to the last: the steps a run passes through
+// (the route opening, open, the exchange running) are shown until the next status and never
+// saved, so that the file and a start after it keep the outcome before them; any other status
+// is saved and ends the step shown.
+TEST_F(StatusFile, AStepOfARunIsShownAndOnlyAnOutcomeIsSaved) {
+    manager.loadConfig();
+    manager.setConnectionStatus(1, outcome(100, RSI2Mod::FAILED, "failed"));
+    for (int64_t code = RSI2Mod::IDLE; code <= RSI2Mod::SUCCESS; ++code) {
+        SCOPED_TRACE(code);
+        const bool step = code == RSI2Mod::ROUTE_OPENING || code == RSI2Mod::ROUTE_OPEN || code == RSI2Mod::CONNECTED;
+        const int64_t savedBefore = file()->getValue("cptModified")->getNumber(-1);
+        const int64_t storedBefore = StoredCode(1);
+        manager.setConnectionStatus(1, outcome(200 + code, code, ""));
+        EXPECT_EQ(code, manager.getConnectionStatus(1)->m_code);
+        EXPECT_EQ(200 + code, manager.getConnectionStatus(1)->m_datetime);
+        EXPECT_EQ(savedBefore + (step ? 0 : 1), file()->getValue("cptModified")->getNumber(-1));
+        EXPECT_EQ(step ? storedBefore : code, StoredCode(1));
+        // Another connection's record and the start counter are not touched.
+        EXPECT_EQ(0, manager.getConnectionStatus(0)->m_code);
+    }
+
+    // A step shown, then a save for something else: the file keeps the outcome, not the step.
+    manager.setConnectionStatus(1, outcome(300, RSI2Mod::CONNECTED, ""));
+    manager.setStartupNb(5);
+    EXPECT_EQ(RSI2Mod::SUCCESS, StoredCode(1));
+    EXPECT_EQ(RSI2Mod::CONNECTED, manager.getConnectionStatus(1)->m_code);
 }
 
 TEST_F(StatusFile, AHeldRecordIsASnapshot) {
