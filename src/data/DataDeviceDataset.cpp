@@ -493,14 +493,23 @@ DataDevice::FinishedDatasetNumbers DataDevice::listFinishedDatasetFiles(int serv
     return numbers;
 }
 
+namespace {
+
+// The counter of the server and type in a table of counters by server and type.
+std::atomic<uint64_t>& CounterOf(std::atomic<uint64_t> (&counters)[2][EOL], int serverNumber, DatasetType datasetType) {
+    return counters[serverNumber == 0 ? 0 : 1][datasetType >= STANDARD && datasetType < EOL ? datasetType : 0];
+}
+
+} // namespace
+
 std::atomic<uint64_t>& DataDevice::datasetsStarted(int serverNumber, DatasetType datasetType) {
     static std::atomic<uint64_t> starts[2][EOL];
-    return starts[serverNumber == 0 ? 0 : 1][datasetType >= STANDARD && datasetType < EOL ? datasetType : 0];
+    return CounterOf(starts, serverNumber, datasetType);
 }
 
 std::atomic<uint64_t>& DataDevice::finishedDatasetRenames(int serverNumber, DatasetType datasetType) {
     static std::atomic<uint64_t> renames[2][EOL];
-    return renames[serverNumber == 0 ? 0 : 1][datasetType >= STANDARD && datasetType < EOL ? datasetType : 0];
+    return CounterOf(renames, serverNumber, datasetType);
 }
 
 uint64_t DataDevice::getDatasetFolderWalks() {

@@ -15,6 +15,12 @@ namespace {
 constexpr uint32_t kLockTimeoutMs = 5000;
 using Lock = UtilsCpp::TimedLockGuard<>;
 
+// Whether a status code is a step of a run (the route opening, open, the exchange running) rather
+// than its outcome: such a status is shown, not saved.
+bool IsPassingStep(int64_t code) {
+    return code == RSI2Mod::ROUTE_OPENING || code == RSI2Mod::ROUTE_OPEN || code == RSI2Mod::CONNECTED;
+}
+
 } // namespace
 
 } // namespace platform
@@ -86,10 +92,6 @@ std::shared_ptr<const rsi::ConnectionStatus> StatusManager::getConnectionStatus(
     if (m_passing[index])
         return m_passing[index];
     return m_localStatusConfig->m_connections[index];
-}
-
-bool StatusManager::IsPassingStep(int64_t code) {
-    return code == RSI2Mod::ROUTE_OPENING || code == RSI2Mod::ROUTE_OPEN || code == RSI2Mod::CONNECTED;
 }
 
 void StatusManager::setConnectionStatus(unsigned int index, std::unique_ptr<rsi::ConnectionStatus> status) {

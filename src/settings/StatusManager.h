@@ -83,17 +83,14 @@ public:
     // Saves the file with "cptModified" raised by one; a failed save (UtilsCpp::FileSystemException)
     // leaves the previous value in place.
     void setStartupNb(unsigned long long startupNb);
-    // The stored record of the connection index. UtilsCpp::InvalidArgumentException (30003) for an
-    // index not below the number of records held.
+    // The record of the connection index: the step its run is at, else the stored record.
+    // UtilsCpp::InvalidArgumentException (30003) for an index not below the number of records held.
     std::shared_ptr<const rsi::ConnectionStatus> getConnectionStatus(unsigned int index) const;
     // Takes the record in place of the stored one and saves as setStartupNb; a step a run passes
-    // through (IsPassingStep) is only held, in front of the stored record, until the next status.
-    // An index out of range or an empty record throws UtilsCpp::InvalidArgumentException (30003);
-    // nothing is saved.
+    // through (the route opening, open, the exchange running) is only held, in front of the stored
+    // record, until the next status. An index out of range or an empty record throws
+    // UtilsCpp::InvalidArgumentException (30003); nothing is saved.
     void setConnectionStatus(unsigned int index, std::unique_ptr<rsi::ConnectionStatus> status);
-    // Whether a status code is a step of a run rather than its outcome: such a status is shown, not
-    // saved.
-    static bool IsPassingStep(int64_t code);
 
     // ---- the configuration file's operations -------------------------------------------------
     bool isValid() const override { return true; }
