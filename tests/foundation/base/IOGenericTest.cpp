@@ -134,6 +134,7 @@ public:
         s_handled = 0;
         Outcome out;
         std::atomic<pid_t> tid{0};
+        std::atomic<bool> ended{false};
         std::thread low([&] {
             EXPECT_EQ(pthread_setaffinity_np(pthread_self(), sizeof cpus, &cpus), 0);
             sched_param lowest{};
@@ -142,6 +143,7 @@ public:
             const uint32_t start = U_GetTickCount();
             out.status = transfer(&out.count);
             out.elapsedMs = U_TickElapsed(start, U_GetTickCount());
+            ended = true;
         });
         const pthread_t lowThread = low.native_handle();
         std::thread driver([&] {
@@ -151,10 +153,13 @@ public:
             pthread_kill(lowThread, SIGUSR2);
             // The signal is pending: the handler now runs before anything else the thread does,
             // whatever its priority. Its lowest one would let a busy processor starve it for longer
-            // than any wait here.
+            // than any wait here. A transfer that was done before the signal came (a round whose
+            // race was lost, which the callers run again) may have no thread left to give a
+            // priority or a handler to.
             sched_param normal{};
-            EXPECT_EQ(pthread_setschedparam(lowThread, SCHED_OTHER, &normal), 0);
-            EXPECT_TRUE(tolmtest::WaitFor([] { return s_handled != 0; }, 30000));
+            const int given = pthread_setschedparam(lowThread, SCHED_OTHER, &normal);
+            EXPECT_TRUE(given == 0 || ended) << given;
+            EXPECT_TRUE(tolmtest::WaitFor([&] { return s_handled != 0 || ended; }, 30000));
             out.taken = s_handled > 0;
             then(out.taken);
         });
