@@ -607,7 +607,8 @@ TEST(MqttWebServiceTest, SettingsDecideWhetherTheServerIsConnected) {
     // Stopped: a second stop is refused, new settings are ignored.
     board.services.stopAndJoin();
     EXPECT_TRUE(log.contains("[MqttWebService] Stopped"));
-    EXPECT_EQ(ThreadsNamed("MqttWebService"), 0u);
+    // A joined thread may still be listed for the moment its exit takes.
+    EXPECT_TRUE(WaitFor([&] { return ThreadsNamed("MqttWebService") == 0u; }));
     Thrown<UtilsCpp::AlreadyDoneException>([&] { board.services.stopAndJoin(); });
     tolmtest::AssertCapture asserts;
     board.services.apply(Settings(broker.port()));

@@ -682,7 +682,9 @@ TEST(MqttClientTest, AnAttemptOnASilentPortEndsAtItsTimeLimit) {
     EXPECT_LT(elapsed, 1000u + MqttClient::kLoopStopGraceMs + 1000u);
     EXPECT_STREQ(e.GetMessage(), "Connect timeout");
     EXPECT_EQ(c.state(), State::STOPPED);
-    EXPECT_EQ(Threads(), before);
+    // The loop has returned; its kept thread still takes a moment to reach its idle wait, where a
+    // loop left in connect() would stay until the kernel gave the connection up.
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return Threads() == before; }, 10000)) << "the loop still runs";
 }
 
 // A subscription ended on a session that the broker keeps: nothing more arrives on its topic.
