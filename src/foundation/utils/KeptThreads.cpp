@@ -62,6 +62,7 @@ std::shared_ptr<KeptThreads::Run> KeptThreads::Start(std::function<void()> fn) {
         worker = &added;
     }
     worker->idle = false;
+    worker->hasCpus = pthread_getaffinity_np(pthread_self(), sizeof worker->cpus, &worker->cpus) == 0;
     worker->fn = std::move(fn);
     run->m_thread = worker->thread.get_id();
     worker->run = run;
@@ -100,7 +101,11 @@ void KeptThreads::Body(Worker* worker) {
         std::function<void()> fn = std::move(worker->fn);
         worker->fn = nullptr;
         std::shared_ptr<Run> run = std::move(worker->run);
+        const bool hasCpus = worker->hasCpus;
+        const cpu_set_t cpus = worker->cpus;
         lock.unlock();
+        if (hasCpus)
+            (void)pthread_setaffinity_np(pthread_self(), sizeof cpus, &cpus);
         fn();
         fn = nullptr;
         // Idle before the run is said to be over: a Start that follows its Join finds this thread.

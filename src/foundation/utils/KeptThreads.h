@@ -5,7 +5,9 @@
 // A function goes to an idle thread, or to a new one when none is idle: the threads are as many as
 // the functions that ever ran at once, and stay. EndIdle ends and joins the idle threads; a thread
 // still running its function ends after it. All operations may be called from any thread; the
-// object's lock is never held while a function runs.
+// object's lock is never held while a function runs. A function runs on the CPUs of the thread that
+// started it, as on a thread that one had created: a kept thread does not carry the CPUs of the run
+// before.
 #pragma once
 
 #include <condition_variable>
@@ -13,6 +15,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <sched.h>
 #include <string>
 #include <thread>
 
@@ -58,6 +61,8 @@ private:
         std::thread thread;
         std::function<void()> fn;
         std::shared_ptr<Run> run;
+        cpu_set_t cpus{}; // those of the thread that started the run
+        bool hasCpus = false;
         bool idle = false;
         bool end = false;
         std::condition_variable wake;

@@ -9,8 +9,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <sys/types.h>
+#include <thread>
+#include <vector>
 
 namespace kept_threads_test {
 
@@ -65,8 +69,8 @@ TEST(KeptThreadsTest, RunsOneAfterTheOtherShareOneNamedThreadThatEndsWhenLetGo) 
     one->Join();
 
     threads.EndIdle();
-    EXPECT_FALSE(Listed(first));
-    EXPECT_FALSE(Listed(second));
+    // A joined thread may still be listed for the moment its exit takes.
+    EXPECT_TRUE(WaitUntil([&] { return !Listed(first) && !Listed(second); }));
     // And a later run starts a thread again.
     bool ran = false;
     threads.Start([&] { ran = true; })->Join();
@@ -90,6 +94,40 @@ TEST(KeptThreadsTest, ARunTellsItsOwnThreadFromItsCallers) {
     handed.SignalAll();
     run->Join();
     EXPECT_TRUE(inside);
+}
+
+std::vector<int> CpusOfThisThread() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (pthread_getaffinity_np(pthread_self(), sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set))
+                cpus.push_back(cpu);
+    return cpus;
+}
+
+// A run takes the CPUs of the thread that starts it, as a thread that one created would: a kept
+// thread does not carry the CPUs of the run before it, pinned or not.
+TEST(KeptThreadsTest, ARunTakesTheCpusOfTheThreadThatStartedIt) {
+    const std::vector<int> all = CpusOfThisThread();
+    if (all.size() < 2)
+        GTEST_SKIP() << "one CPU: nothing to tell apart";
+    KeptThreads threads("Cpus");
+    auto cpusOfARunStartedOn = [&](const std::vector<int>& starter) {
+        std::vector<int> seen;
+        std::thread([&] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int cpu : starter)
+                CPU_SET(cpu, &set);
+            ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof set, &set), 0);
+            threads.Start([&] { seen = CpusOfThisThread(); })->Join();
+        }).join();
+        return seen;
+    };
+    for (const std::vector<int>& starter : {all, std::vector<int>{all[1]}, all, std::vector<int>{all[0]}})
+        EXPECT_EQ(cpusOfARunStartedOn(starter), starter);
 }
 
 } // namespace
