@@ -63,7 +63,8 @@ private:
 };
 
 // The placement of the publishing thread and of the network threads the clients start (a thread
-// inherits the CPUs of the one that creates it); the thread's own CPUs are given back at the end.
+// inherits the CPUs of the one that creates it, and the client's kept network thread takes those of
+// the one that starts its loop); the thread's own CPUs are given back at the end.
 class Placement {
 public:
     explicit Placement(int pinned) : m_pinned(pinned) {
