@@ -6,6 +6,7 @@
 #include "foundation/base/Status.h"
 #include "foundation/base/Strings.h"
 #include "foundation/base/SystemClock.h"
+#include "gateway/LineFormat.h"
 #include "gateway/Mutex.h"
 
 #include <algorithm>
@@ -204,11 +205,10 @@ protected:
         if ((io.flags() & kNotPlain) != 0 || io.width() != 0 || precision > kMaxPrecision)
             return std::num_put<char>::do_put(out, io, fill, v);
         char text[kMaxPrecision + 32];
-        const auto done = std::to_chars(text, text + sizeof text, v, std::chars_format::general,
-                                        static_cast<int>(precision));
-        if (done.ec != std::errc())
+        char* end = PutReal(text, text + sizeof text, v, std::chars_format::general, static_cast<int>(precision));
+        if (end == nullptr)
             return std::num_put<char>::do_put(out, io, fill, v);
-        return std::copy(text, done.ptr, out);
+        return std::copy(text, end, out);
     }
 
 private:
@@ -220,9 +220,8 @@ private:
                io.width() == 0;
     }
     template <class Integer> static iter_type Digits(iter_type out, Integer v) {
-        char text[24];
-        const auto done = std::to_chars(text, text + sizeof text, v);
-        return std::copy(text, done.ptr, out);
+        char text[24]; // the longest, a 64-bit integer in base 10, fits
+        return std::copy(text, PutInteger(text, text + sizeof text, v), out);
     }
 };
 
@@ -675,6 +674,29 @@ size_t LineLength(const char* text, size_t written) {
     return len;
 }
 
+// The longest text that U_StrVPrintfWithEllipsis2 leaves whole in the bridge's buffer: the
+// buffer less its NUL and the room it keeps for the ellipsis.
+constexpr size_t kLongestWhole = kBridgeBufferSize - 4;
+
+// The text of a bridged line and its length, or on a failure the buffer's size. Most formats
+// hold only plain conversions, written here on a copy of the arguments; any other, or a text to
+// be cut, is formatted by the base library from the arguments untouched.
+size_t FormatLine(char (&text)[kBridgeBufferSize], const char* format, va_list args) {
+    va_list attempt;
+    va_copy(attempt, args);
+    const size_t plain = FormatPlain(text, kLongestWhole, format, &attempt);
+    va_end(attempt);
+    if (plain != kNotPlain)
+        return plain;
+    text[0] = '\0';
+    size_t written = 0;
+    const int ret = U_StrVPrintfWithEllipsis2(text, sizeof text, &written, format, args);
+    if (ret != 0 && ret != EWBUF2SHORT)
+        U_ASSERT_MSG("U_StrVPrintfWithEllipsis2 failed %d", ret);
+    // What was written, or on a failure what the buffer holds.
+    return ret == 0 || ret == EWBUF2SHORT ? written : sizeof text;
+}
+
 } // namespace
 
 void VLogForLogger(unsigned module, int level, unsigned /*flags*/, const char* format, va_list args) {
@@ -691,13 +713,7 @@ void VLogForLogger(unsigned module, int level, unsigned /*flags*/, const char* f
     if (ownControlBytes)
         va_copy(again, args);
     char text[kBridgeBufferSize];
-    text[0] = '\0';
-    size_t written = 0;
-    int ret = U_StrVPrintfWithEllipsis2(text, sizeof text, &written, format, args);
-    if (ret != 0 && ret != EWBUF2SHORT)
-        U_ASSERT_MSG("U_StrVPrintfWithEllipsis2 failed %d", ret);
-    // What was written, or on a failure what the buffer holds.
-    const size_t len = LineLength(text, ret == 0 || ret == EWBUF2SHORT ? written : sizeof text);
+    const size_t len = LineLength(text, FormatLine(text, format, args));
     if (ownControlBytes) {
         BlankOutsideControlBytes(text, len, format, formatLen, again);
         va_end(again);
