@@ -11,12 +11,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cfloat>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iomanip>
 #include <limits>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -487,6 +493,114 @@ TEST(Logger, LongBaseLibraryTextIsCutWithAnEllipsis) {
     EXPECT_EQ(Parse(lines[0]).message, text.substr(0, 2044) + "...");
     EXPECT_EQ(Parse(lines[1]).message, fits);
     EXPECT_EQ(Parse(lines[2]).message, fits + "...");
+}
+
+// A base-library line logged through the bridge (module App, at notice), beside the text that the
+// C library formats from the same format and arguments.
+struct Bridged {
+    std::string format;
+    std::string printed;              // up to its first NUL, as a line is cut there
+    std::optional<std::string> shown; // what the trace holds instead, its line breaks included
+
+    Bridged& shows(std::string text) {
+        shown = std::move(text);
+        return *this;
+    }
+};
+
+U_PRINTF_LIKE(1, 2) Bridged LogBridged(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    std::vector<char> text(8192);
+    EXPECT_LT(vsnprintf(text.data(), text.size(), format, again), static_cast<int>(text.size())) << format;
+    va_end(again);
+    U_VLogEx(12, U_LOG_NOTICE, 0, format, args); // what U_LogNotice does with its arguments
+    va_end(args);
+    return {format, text.data(), std::nullopt};
+}
+
+// Most formats of the base library are written by the logger itself, the others by the C
+// library: either way the trace holds the C library's text to the byte. The rows cover each
+// conversion the logger writes, the limits of their values and each thing that leaves a format
+// to the C library, also after arguments were read; then the lines cut at the buffer's end and
+// the control bytes, which read as for any base-library text.
+TEST(Logger, BaseLibraryTextsReadAsTheCLibraryFormatsThem) {
+    tolmtest::TraceSandbox trace;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const char* volatile noText = nullptr; // unseen by the compiler, which would warn of a null "%s"
+    const char* const none = noText;
+    const std::string fill(2043, 'f'); // with one character more, the longest line left whole
+    int here = 0;
+    const std::vector<Bridged> rows = {
+        LogBridged("value %d of device %s at %g", 42, "inverter", 3.25),
+        LogBridged("%d|%i|%u|%x", 0, 0, 0u, 0u),
+        LogBridged("%d %i %d", INT_MIN, INT_MAX, -1),
+        LogBridged("%u %x %x", UINT_MAX, 0xdeadbeefu, static_cast<unsigned>(-1)),
+        LogBridged("%ld %li %lu %lx", LONG_MIN, LONG_MAX, ULONG_MAX, 0xabcdefUL),
+        LogBridged("%lld %lli %llu %llx", LLONG_MIN, -1LL, ULLONG_MAX, 0x123456789abcdefULL),
+        LogBridged("%zu %zd %zi %zx", SIZE_MAX, static_cast<ssize_t>(-5), static_cast<ssize_t>(7), SIZE_MAX),
+        LogBridged("%c%c%c", 'a', 'Z', 0x1e9), // a character is its low byte
+        LogBridged("a%cb", 0),                 // the line ends at its NUL
+        LogBridged("<%s|%s|%s>", "", "caf\xc3\xa9", none),
+        LogBridged("100%% of %s, %%%d%%", "inverter", 5),
+        LogBridged("%g %g %g %g %g", 0.0, -0.0, 0.0001, 1e-5, 123456789.0),
+        LogBridged("%g %g %g %g %g", 1e300, 1e-300, 5e-324, DBL_MAX, -DBL_MIN),
+        LogBridged("%g %g %g %g %g", 100000.0, 1000000.0, 0.1, 1.0 / 3, -1.5e-7),
+        LogBridged("%g %g", 1234565.0, 1234575.0), // halfway: to the even digit
+        LogBridged("%g %g %g %g", nan, -nan, inf, -inf),
+        LogBridged("%f %f %f %f %f", 0.0, -0.0, 0.0001, 1e-5, 123456789.0),
+        LogBridged("%f %f %f", 0.0078125, 0.0234375, -0.5), // halfway: to the even digit
+        LogBridged("%f", 1e300),
+        LogBridged("%f", -DBL_MAX),
+        LogBridged("%f %f %f %f", nan, -nan, inf, -inf),
+        // Flags, width, precision, other conversions and length modifiers: the C library's.
+        LogBridged("%+d|%-5d|% d|%#x|%05d", 3, 4, 5, 6u, -7),
+        LogBridged("%5d|%10s|%*d", 1, "right", 4, 2),
+        LogBridged("%.3f|%.2s|%.10g|%.0f", 3.14159, "cut", 1.0 / 3, 2.5),
+        LogBridged("%p %p", static_cast<void*>(&here), static_cast<void*>(nullptr)),
+        LogBridged("%e %E %G %a", 1e-5, 123456789.0, 1e300, 1.0),
+        LogBridged("%X %o", 0xabcu, 8u),
+        LogBridged("%hd %hhu %jd %td %Lg %lf", static_cast<short>(-2), static_cast<unsigned char>(200),
+                   static_cast<intmax_t>(INTMAX_MIN), static_cast<ptrdiff_t>(-3), 1.5L, 0.25),
+        LogBridged("%1$d %1$d", 9),
+        LogBridged("%s=%d then %e and %s", "key", 7, 2.5, "last"), // read on from the start
+        LogBridged("<%.3s|%10s>", none, none),
+        // The longest line left whole, and one character more, cut within a conversion.
+        LogBridged("%s%d", fill.c_str(), 7),
+        LogBridged("%s%d", fill.c_str(), 42).shows(fill + "4..."),
+        LogBridged("%s%g", fill.c_str(), 3.25).shows(fill + "3..."),
+        LogBridged("%s%5d", fill.c_str(), 1).shows(fill + " ..."),
+        LogBridged("%s%c", fill.c_str(), 'x'),
+        LogBridged("%s%c%%", fill.c_str(), 'x').shows(fill + "x..."),
+        LogBridged("%s%s", fill.c_str(), fill.c_str()).shows(fill + "f..."),
+        // Control bytes, of the arguments and of the format.
+        LogBridged("<%s> %c", "a\nb\x1b[2J", '\t').shows("<a?b?[2J> ?"),
+        LogBridged("col\t%s|%d|%5s", "x\ry", -1, "r").shows("col x?y|-1|    r"),
+        LogBridged("first %s\n  then %g", "a\nb", 0.5).shows("first a?b\n  then 0.5"),
+        LogBridged("closed by a line end %d\r\n", 3).shows("closed by a line end 3"),
+    };
+
+    const std::vector<std::string> lines = trace.currentLines();
+    size_t at = 0;
+    for (const Bridged& row : rows) {
+        std::istringstream expected(row.shown.value_or(row.printed));
+        bool first = true;
+        for (std::string want; std::getline(expected, want); first = false, ++at) {
+            ASSERT_LT(at, lines.size()) << row.format;
+            if (!first) {
+                EXPECT_EQ(lines[at], want) << row.format;
+                continue;
+            }
+            const Parsed p = Parse(lines[at]);
+            EXPECT_EQ(p.level, 3) << lines[at];
+            EXPECT_EQ(p.name, "App     ") << lines[at];
+            EXPECT_EQ(p.message, want) << row.format;
+        }
+    }
+    EXPECT_EQ(at, lines.size());
 }
 
 TEST(Logger, RotationKeepsExactlyTenOlderFiles) {
