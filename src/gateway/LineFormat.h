@@ -26,10 +26,11 @@ char* PutReal(char* first, char* last, double v, std::chars_format format, int p
 
 constexpr size_t kNotPlain = SIZE_MAX;
 
-// The text that vsnprintf writes for `format` and `*args`, into `text` (not terminated), and its
-// length, for a format whose conversions are only "%d %i %u %x" (each also with "l", "ll" or "z"),
-// "%c %s %g %f" and "%%", without flag, width or precision. kNotPlain for any other format or
-// when the text is longer than `room`; `*args` is then partly read and only fit for va_end.
+// The text that vsnprintf writes for `format` and `*args`, into `text` (a buffer of at least
+// `room` bytes, never null; the text is not terminated), and its length, for a format whose
+// conversions are only "%d %i %u %x" (each also with "l", "ll" or "z"), "%c %s %g %f" and "%%",
+// without flag, width or precision. kNotPlain for any other format or when the text is longer
+// than `room`; `*args` is then partly read and only fit for va_end.
 size_t FormatPlain(char* text, size_t room, const char* format, va_list* args);
 
 } // namespace trivial_logger
