@@ -213,14 +213,18 @@ void HandleLedsManagement::RefreshLeds() {
 }
 
 void HandleLedsManagement::RefreshLedActivity() {
+    std::pair<int, int> pattern{200, 200};
     if (m_upgrade)
-        m_ledActivity->SetBlinking(100, 100);
+        pattern = {100, 100};
     else if (m_powerOff || m_resetFactory)
-        m_ledActivity->SetBlinking(200, 800);
+        pattern = {200, 800};
     else if (m_running)
-        m_ledActivity->SetBlinking(1800, 200);
-    else
-        m_ledActivity->SetBlinking(200, 200);
+        pattern = {1800, 200};
+    // Every connection status and modem event refreshes the LEDs; most change nothing here.
+    if (pattern == m_activityShown)
+        return;
+    m_ledActivity->SetBlinking(pattern.first, pattern.second);
+    m_activityShown = pattern;
 }
 
 WanLedState HandleLedsManagement::ComputeWanState() {

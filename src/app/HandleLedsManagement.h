@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 class Led;
 
@@ -111,6 +112,9 @@ private:
     UtilsCpp::MsgQueue<WanLedState> m_wanQueue{kWanQueueSize};
     std::thread m_threadwanLed;
     WanLedState m_lastWanState = WAN_STOP_TASK;
+    // The blinking last written to the activity LED, {0, 0} while it is off: a refresh that keeps
+    // the pattern leaves the LED alone, since rewriting its trigger restarts the blink.
+    std::pair<int, int> m_activityShown{0, 0};
 };
 
 } // namespace Tolm2Fw

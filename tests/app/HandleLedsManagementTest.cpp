@@ -395,6 +395,49 @@ TEST_F(LedsTest, ActivityPatternFollowsTheLifeCycle) {
     }
 }
 
+// Every event refreshes the LEDs, a connection status several times a minute; one that keeps the
+// activity pattern must not write it again: a rewritten trigger restarts the blink on a board.
+TEST_F(LedsTest, AnEventThatKeepsTheActivityPatternLeavesItsLedAlone) {
+    setServer(0, Server::ETHERNET);
+    HandleLedsManagement leds(kAppLog);
+    ASSERT_TRUE(wanTaskStarted());
+    markLit({"activity"});
+    leds.OnInit(false);
+    ASSERT_EQ("timer 1800/200", shows("activity"));
+    // What a board may say while it runs, by every door but the life-cycle flags that set the
+    // pattern, and those flags set to what they already are.
+    const std::vector<std::pair<const char*, std::function<void()>>> events = {
+        {"OnInit(false) again", [&] { leds.OnInit(false); }},
+        {"OnPowerOff(false)", [&] { leds.OnPowerOff(false); }},
+        {"OnResetFactory(false)", [&] { leds.OnResetFactory(false); }},
+        {"OnUpgrade(false)", [&] { leds.OnUpgrade(false); }},
+        {"a connection's statuses",
+         [&] {
+             for (RSI2_Status status : {RSI2Mod::ROUTE_OPENING, RSI2Mod::ROUTE_OPEN, RSI2Mod::CONNECTED,
+                                        RSI2Mod::SUCCESS, RSI2Mod::FAILED, RSI2Mod::IDLE})
+                 leds.OnConnectStatus(1, status);
+         }},
+        {"OnModemNetworkState", [&] { leds.OnModemNetworkState(Network(3, 1)); }},
+        {"OnModemConnectState", [&] { leds.OnModemConnectState(Link(true)); }},
+        {"OnModemDeviceState",
+         [&] {
+             leds.OnModemDeviceState({true, true, true, true, true});
+         }},
+    };
+    for (const auto& [name, event] : events) {
+        SCOPED_TRACE(name);
+        for (const char* attribute : {"trigger", "delay_on", "delay_off"})
+            std::ofstream(board.host(std::string("/sys/class/leds/activity/") + attribute)) << "kept";
+        event();
+        EXPECT_EQ("kept kept/kept", timerOf("activity"));
+    }
+    // A change of pattern is still written, and so is the way back.
+    leds.OnPowerOff(true);
+    EXPECT_EQ("timer 200/800", timerOf("activity"));
+    leds.OnPowerOff(false);
+    EXPECT_EQ("timer 1800/200", timerOf("activity"));
+}
+
 // An operation that cannot take the lock in time throws and changes nothing.
 TEST_F(LedsTest, ALockNotObtainedInTimeThrowsAndChangesNothing) {
     setServer(0, Server::ETHERNET);
