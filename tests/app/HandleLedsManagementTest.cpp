@@ -51,6 +51,29 @@ using Tolm2Fw::WanLedState;
 using namespace Tolm2Fw;
 using RSI2Mod::RSI2_Status;
 
+// Every door of the manager, by name: the life-cycle flags set to `flag`, the first server's
+// connection through `statuses` in turn, and a modem's news.
+std::vector<std::pair<const char*, std::function<void()>>> EveryDoor(HandleLedsManagement& leds, bool flag,
+                                                                     std::vector<RSI2_Status> statuses) {
+    return {
+        {"OnInit", [&leds, flag] { leds.OnInit(flag); }},
+        {"OnPowerOff", [&leds, flag] { leds.OnPowerOff(flag); }},
+        {"OnResetFactory", [&leds, flag] { leds.OnResetFactory(flag); }},
+        {"OnUpgrade", [&leds, flag] { leds.OnUpgrade(flag); }},
+        {"OnConnectStatus",
+         [&leds, statuses] {
+             for (RSI2_Status status : statuses)
+                 leds.OnConnectStatus(1, status);
+         }},
+        {"OnModemNetworkState", [&leds] { leds.OnModemNetworkState(Network(3, 1)); }},
+        {"OnModemConnectState", [&leds] { leds.OnModemConnectState(Link(true)); }},
+        {"OnModemDeviceState",
+         [&leds] {
+             leds.OnModemDeviceState({true, true, true, true, true});
+         }},
+    };
+}
+
 constexpr int kAppLog = 12;
 
 // The LED manager with its lock reachable, to hold it from another thread.
@@ -404,26 +427,11 @@ TEST_F(LedsTest, AnEventThatKeepsTheActivityPatternLeavesItsLedAlone) {
     markLit({"activity"});
     leds.OnInit(false);
     ASSERT_EQ("timer 1800/200", shows("activity"));
-    // What a board may say while it runs, by every door but the life-cycle flags that set the
-    // pattern, and those flags set to what they already are.
-    const std::vector<std::pair<const char*, std::function<void()>>> events = {
-        {"OnInit(false) again", [&] { leds.OnInit(false); }},
-        {"OnPowerOff(false)", [&] { leds.OnPowerOff(false); }},
-        {"OnResetFactory(false)", [&] { leds.OnResetFactory(false); }},
-        {"OnUpgrade(false)", [&] { leds.OnUpgrade(false); }},
-        {"a connection's statuses",
-         [&] {
-             for (RSI2_Status status : {RSI2Mod::ROUTE_OPENING, RSI2Mod::ROUTE_OPEN, RSI2Mod::CONNECTED,
-                                        RSI2Mod::SUCCESS, RSI2Mod::FAILED, RSI2Mod::IDLE})
-                 leds.OnConnectStatus(1, status);
-         }},
-        {"OnModemNetworkState", [&] { leds.OnModemNetworkState(Network(3, 1)); }},
-        {"OnModemConnectState", [&] { leds.OnModemConnectState(Link(true)); }},
-        {"OnModemDeviceState",
-         [&] {
-             leds.OnModemDeviceState({true, true, true, true, true});
-         }},
-    };
+    // What a board may say while it runs, by every door: the life-cycle flags set to what they
+    // already are, a whole connection's statuses, the modem.
+    const auto events = EveryDoor(leds, false,
+                                  {RSI2Mod::ROUTE_OPENING, RSI2Mod::ROUTE_OPEN, RSI2Mod::CONNECTED, RSI2Mod::SUCCESS,
+                                   RSI2Mod::FAILED, RSI2Mod::IDLE});
     for (const auto& [name, event] : events) {
         SCOPED_TRACE(name);
         for (const char* attribute : {"trigger", "delay_on", "delay_off"})
@@ -455,19 +463,7 @@ TEST_F(LedsTest, ALockNotObtainedInTimeThrowsAndChangesNothing) {
         release.get_future().wait();
     });
     held.get_future().wait();
-    const std::vector<std::pair<const char*, std::function<void()>>> operations = {
-        {"OnInit", [&] { leds.OnInit(true); }},
-        {"OnPowerOff", [&] { leds.OnPowerOff(true); }},
-        {"OnResetFactory", [&] { leds.OnResetFactory(true); }},
-        {"OnUpgrade", [&] { leds.OnUpgrade(true); }},
-        {"OnConnectStatus", [&] { leds.OnConnectStatus(1, RSI2Mod::FAILED); }},
-        {"OnModemNetworkState", [&] { leds.OnModemNetworkState(Network(3, 1)); }},
-        {"OnModemConnectState", [&] { leds.OnModemConnectState(Link(true)); }},
-        {"OnModemDeviceState",
-         [&] {
-             leds.OnModemDeviceState({true, true, true, true, true});
-         }},
-    };
+    const auto operations = EveryDoor(leds, true, {RSI2Mod::FAILED});
     for (const auto& [name, operation] : operations) {
         SCOPED_TRACE(name);
         EXPECT_THROW(operation(), UtilsCpp::LockException);
