@@ -375,7 +375,10 @@ void SiTemplateVorna::createRestIo(std::shared_ptr<Devices::RestIoConfig> rest) 
         throw UtilsCpp::RestException("Unknown io", 400, {"physIoType", "ioNumber"});
     if (IsBlank(rest->m_name))
         throw UtilsCpp::InvalidArgumentException("Name can't be empty");
-    if (io::getPhysIoTypeFromIoType(rest->m_ioType) != record->m_physIoType)
+    // A request without a kind leaves it none, which the map to physical kinds would take for an
+    // analogue one: stored, it is a record the template's reader refuses.
+    if (!io::IoConfig::rangeOfKey("ioType")->holds(rest->m_ioType) ||
+        io::getPhysIoTypeFromIoType(rest->m_ioType) != record->m_physIoType)
         throw UtilsCpp::InvalidArgumentException("Invalid io type");
     record->m_name = rest->m_name;
     record->m_scale = rest->m_scale;

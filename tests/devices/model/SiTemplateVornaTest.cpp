@@ -397,6 +397,7 @@ TEST_F(IoTemplate, RestChangesRefused) {
         {R"({"physIoType":1,"ioNumber":1,"ioType":1,"name":"   "})", "Name can't be empty"},
         {R"({"physIoType":1,"ioNumber":1,"ioType":2,"name":"A"})", "Invalid io type"},
         {R"({"physIoType":2,"ioNumber":3,"name":"D"})", "Invalid io type"},
+        {R"({"physIoType":1,"ioNumber":1,"name":"A"})", "Invalid io type"},
     };
     for (const Case& c : cases) {
         auto e = tolmtest::Thrown<UtilsCpp::InvalidArgumentException>([&] { tmpl.createRestIo(Rest(c.json)); });
