@@ -211,9 +211,13 @@ size_t DataDevice::requestVariable67Collect(int logModule) {
 std::atomic<int> DataDevice::s_requestedCollects{0};
 
 void DataDevice::setCollectRequested(bool& flag, bool requested) {
-    if (flag != requested)
+    const bool changed = flag != requested;
+    if (changed)
         s_requestedCollects.fetch_add(requested ? 1 : -1, std::memory_order_relaxed);
     flag = requested;
+    // The tick looks at a requested collect every second: one sleeping longer starts now.
+    if (changed && requested)
+        DataManager::wakeTick();
 }
 
 DataDevice::~DataDevice() {

@@ -164,7 +164,7 @@ void DataManager::updateVirtualDevice(std::unique_ptr<DataDevice> device) {
     std::shared_ptr<DataDevice>& slot = m_virtualDataDevices[shared->getDeviceName()];
     replaced = std::move(slot);
     slot = std::move(shared);
-    m_tickPeriodsValid = false;
+    invalidateTickPeriods();
 }
 
 void DataManager::deleteVirtualDeviceQuietly(const std::string& deviceName) {
@@ -172,7 +172,7 @@ void DataManager::deleteVirtualDeviceQuietly(const std::string& deviceName) {
     LockScope lock(m_devicesMutex);
     U_LogNotice(m_logModule, "Delete virtual device %s\n", deviceName.c_str());
     m_virtualDataDevices.erase(deviceName);
-    m_tickPeriodsValid = false;
+    invalidateTickPeriods();
 }
 
 void DataManager::initDone() {
@@ -184,7 +184,7 @@ void DataManager::initDone() {
     for (const auto& name : placeholders)
         m_realDataDevices.erase(name);
     m_recordingTargets.clear();
-    m_tickPeriodsValid = false;
+    invalidateTickPeriods();
     for (int serverIndex = 0; serverIndex < 2; ++serverIndex)
         moveEarlierSetAside(OutDirectoryForServer(serverIndex));
 }

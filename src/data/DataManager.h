@@ -154,6 +154,16 @@ public:
     // second that is a multiple of its period; then the completed collects are written. A failing
     // device is logged and the others are still acquired.
     void secondTick(long currentSecTick);
+    // The first second after `currentSecTick` at which the tick has work, `limit` seconds ahead at
+    // the most: the next multiple of one of the devices' periods, or the next second while a
+    // collect is requested (its end is looked for at each second). Whoever ticks may sleep until
+    // then: what makes something due sooner (a collect requested, a change of the devices) calls
+    // the tick's wake.
+    long nextSecondDue(long currentSecTick, long limit) const;
+    // The wake of whoever sleeps between ticks (empty: nobody sleeps longer than a second). Called
+    // with whatever locks its caller holds, so it must take none of the data manager's.
+    static void setTickWake(std::function<void()> wake);
+    static void wakeTick();
 
     int getLogModule() const { return m_logModule; }
     bool isDevicesUpdatedOnce() const;
@@ -422,6 +432,11 @@ private:
     // set when it is made).
     mutable std::vector<uint32_t> m_tickPeriods;
     mutable bool m_tickPeriodsValid = false;
+    // Under m_devicesMutex: clears m_tickPeriodsValid and wakes the tick, since a device added or
+    // remade may be due before the second its sleep ends at.
+    void invalidateTickPeriods();
+    // Under m_devicesMutex: makes m_tickPeriods again when a change of the devices cleared them.
+    void refreshTickPeriods() const;
     bool m_devicesUpdatedOnce = false;
     DataDeviceMap m_virtualDataDevices;
     mutable Mutex m_halsMutex{Mutex::MUTEX_TYPE_PLAIN};

@@ -46,7 +46,7 @@ void DataManager::updateDevices(const std::shared_ptr<platform::DaqFileConfig>& 
     // Empty until m_siDevices is whole again: an update cut short by an exception leaves the
     // look-ups to the walk. The tick's periods are made again after any update, whole or not.
     m_siDevicesByName.clear();
-    m_tickPeriodsValid = false;
+    invalidateTickPeriods();
 
     std::vector<UtilsCpp::JsonIndex> previous;
     for (const auto& [index, device] : m_siDevices)

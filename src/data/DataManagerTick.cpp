@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <optional>
 
 namespace sidata {
@@ -38,6 +40,55 @@ std::optional<int64_t> hasAcqTimeCome(int64_t first, int64_t last, uint32_t peri
 }
 
 } // namespace
+
+void DataManager::refreshTickPeriods() const {
+    if (m_tickPeriodsValid)
+        return;
+    m_tickPeriods.clear();
+    for (const DataDeviceMap* map : {&m_realDataDevices, &m_virtualDataDevices})
+        for (const auto& [name, device] : *map)
+            if (device &&
+                std::find(m_tickPeriods.begin(), m_tickPeriods.end(), device->getAcqPeriodS()) == m_tickPeriods.end())
+                m_tickPeriods.push_back(device->getAcqPeriodS());
+    m_tickPeriodsValid = true;
+}
+
+void DataManager::invalidateTickPeriods() {
+    m_tickPeriodsValid = false;
+    wakeTick();
+}
+
+long DataManager::nextSecondDue(long currentSecTick, long limit) const {
+    const int64_t current = currentSecTick;
+    if (limit <= 1 || DataDevice::requestedCollects() != 0)
+        return static_cast<long>(current + 1);
+    int64_t next = current + limit;
+    LockScope lock(m_devicesMutex);
+    refreshTickPeriods();
+    for (uint32_t period : m_tickPeriods)
+        if (const std::optional<int64_t> due = hasAcqTimeCome(current + 1, next, period))
+            next = *due;
+    return static_cast<long>(next);
+}
+
+namespace {
+
+std::mutex s_tickWakeMutex;
+std::function<void()> s_tickWake;
+
+} // namespace
+
+void DataManager::setTickWake(std::function<void()> wake) {
+    std::lock_guard<std::mutex> lock(s_tickWakeMutex);
+    s_tickWake = std::move(wake);
+}
+
+void DataManager::wakeTick() {
+    // Held across the call: the sleeper's setTickWake(nullptr) returns only once no wake of it runs.
+    std::lock_guard<std::mutex> lock(s_tickWakeMutex);
+    if (s_tickWake)
+        s_tickWake();
+}
 
 void DataManager::writeCollects(const std::vector<std::shared_ptr<DataDevice>>& devices, bool parameters,
                                 unsigned& count) {
@@ -73,15 +124,7 @@ void DataManager::collectDevicesToCheck(std::vector<DeviceToCheck>& devices,
         return hasAcqTimeCome(firstSecond, currentSecTick, device.getAcqPeriodS()).has_value();
     };
     LockScope lock(m_devicesMutex);
-    if (!m_tickPeriodsValid) {
-        m_tickPeriods.clear();
-        for (const DataDeviceMap* map : {&m_realDataDevices, &m_virtualDataDevices})
-            for (const auto& [name, device] : *map)
-                if (device && std::find(m_tickPeriods.begin(), m_tickPeriods.end(), device->getAcqPeriodS()) ==
-                                  m_tickPeriods.end())
-                    m_tickPeriods.push_back(device->getAcqPeriodS());
-        m_tickPeriodsValid = true;
-    }
+    refreshTickPeriods();
     const bool anyDue = std::any_of(m_tickPeriods.begin(), m_tickPeriods.end(), [&](uint32_t period) {
         return hasAcqTimeCome(firstSecond, currentSecTick, period).has_value();
     });

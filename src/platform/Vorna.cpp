@@ -14,6 +14,7 @@
 #include "devices/model/TemplateManager.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
+#include "foundation/utils/Cleaner.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/LogFileTee.h"
 #include "foundation/utils/SerializeExecutor.h"
@@ -27,6 +28,8 @@
 #include "settings/ServerConfig.h"
 #include "settings/StatusManager.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
@@ -123,8 +126,13 @@ void Vorna::init(int logModule, const std::vector<UtilsCpp::VoltageCurrentAdcCon
     m_cmdRebootIsOnlyRestart = cmdRebootIsOnlyRestart;
     m_logAllModbusFrames = logAllModbusFrames;
     m_providers = vornaProviders();
-    if (!m_stores.secondTick)
+    if (!m_stores.secondTick) {
         m_stores.secondTick = [](long second) { sidata::DataManager::getConcreteInstance()->secondTick(second); };
+        if (!m_stores.nextSecondDue)
+            m_stores.nextSecondDue = [](long second) {
+                return sidata::DataManager::getConcreteInstance()->nextSecondDue(second, kLongestSleepS);
+            };
+    }
     if (!m_stores.saveLastValues)
         m_stores.saveLastValues = [] { sidata::DataManager::getConcreteInstance()->handleDataColdStorage(); };
     if (!m_stores.alarmsMinuteTick)
@@ -288,12 +296,23 @@ void Vorna::EntryPoint() {
     if (m_HalModbusTCP)
         Guarded(m_logModule, "Modbus TCP layer start", [&] { m_HalModbusTCP->startHal(); });
 
+    // Whatever makes the tick due sooner than the loop's sleep ends (a collect requested, the
+    // devices changed) ends the sleep; gone with the loop.
+    if (m_stores.nextSecondDue)
+        sidata::DataManager::setTickWake([this] { m_loopWake.wake(); });
+    auto noWake = UtilsCpp::MakeCleanerFromQuietFunction([this] {
+        if (m_stores.nextSecondDue)
+            sidata::DataManager::setTickWake(nullptr);
+    });
+
     long lastSecond = 0;
     int lastMinuteOfDay = 0;
     // Whether the last minute work was over its budget: a loaded machine is no fault, one line
     // when the work becomes slow and one when it is back within the budget say all there is.
     bool minuteWorkSlow = false;
     while (!Stopping()) {
+        // Taken before the tick looks at what is due: a wake from then on ends this turn's sleep.
+        const uint64_t seen = m_loopWake.seen();
         time_t now = static_cast<time_t>(clock.realTimeMs() / 1000);
         tm local{};
         localtime_r(&now, &local);
@@ -317,13 +336,19 @@ void Vorna::EntryPoint() {
             minuteWorkSlow = slow;
         }
 
-        // Until the next second: nothing is due before it.
-        const auto intoSecond = static_cast<uint32_t>(((clock.realTimeMs() % 1000) + 1000) % 1000);
-        const uint32_t waitMs = 1000 - intoSecond + kTurnMarginMs;
+        // Until the next second something is due at: the tick's, or the next local minute's.
+        int64_t nextSecond = static_cast<int64_t>(second) + 1;
+        if (m_stores.nextSecondDue) {
+            const int64_t nextMinute = static_cast<int64_t>(now) + 60 - std::min(local.tm_sec, 59);
+            nextSecond = std::max(nextSecond, std::min<int64_t>(m_stores.nextSecondDue(second), nextMinute));
+        }
+        const int64_t untilMs = nextSecond * 1000 - clock.realTimeMs();
+        const uint32_t waitMs =
+            static_cast<uint32_t>(std::clamp<int64_t>(untilMs, 0, (kLongestSleepS + 1) * 1000)) + kTurnMarginMs;
         if (m_stores.waitMs) {
             m_stores.waitMs(waitMs);
         } else {
-            m_loopWake.wait(m_loopWake.seen(), waitMs, [this] { return Stopping(); });
+            m_loopWake.wait(seen, waitMs, [this] { return Stopping(); });
         }
         lastSecond = second;
         lastMinuteOfDay = minuteOfDay;

@@ -81,6 +81,11 @@ struct VornaStores {
     // The loop's wait between two turns, in milliseconds. Empty: the module's own, which a stop
     // ends at once. A test whose clock decides when the next turn comes passes its own sleep.
     std::function<void(uint32_t)> waitMs;
+    // The next epoch second the second tick has work at, handed the current one; the loop sleeps
+    // until then or the next local minute, whichever comes first, and the data manager's tick
+    // wake ends that sleep. Empty with a second tick of the caller's: the loop turns each second.
+    // Empty otherwise: the data manager's, looking at most kLongestSleepS ahead.
+    std::function<long(long)> nextSecondDue;
 };
 
 class Vorna : public Singleton<Vorna, Vorna>, public Thread, public WebServices {
@@ -91,6 +96,10 @@ public:
     // margin covers a real-time clock slewed against the monotonic one the wait counts on, so
     // that a turn seldom wakes just short of the new second.
     static constexpr uint32_t kTurnMarginMs = 2;
+    // The longest sleep of the loop when nothing is due, in seconds. Each turn costs a wake-up
+    // however little it does; a longer sleep would be read by the tick as a step of the clock
+    // (more than 5 s between two ticks), and a step of the clock is taken up this late at most.
+    static constexpr long kLongestSleepS = 4;
     // A minute work at least this long is over its budget: a warning when the work becomes slow,
     // a notice when it is back within it.
     static constexpr uint32_t kMinuteWorkWarningMs = 500;

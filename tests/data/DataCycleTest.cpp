@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace data_cycle_test {
@@ -250,6 +253,102 @@ TEST_F(DataCycleTest, CompletedCollectsAreWrittenByTheTickOnceTheirDeviceHasALay
     log.clear();
     data().secondTick(63);
     EXPECT_FALSE(log.contains("acquisitions in"));
+}
+
+// What the loop that ticks may sleep over: a tick at each second before the one given would do
+// nothing, and the one given is the acquisition second when one comes within the limit.
+TEST_F(DataCycleTest, TheNextSecondDueIsTheFirstAnyTickWouldActAtWithinTheLimit) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> periods;
+        long current;
+        long limit;
+        long next;
+        bool acquiresThen;
+    };
+    const std::vector<Case> cases = {
+        {"no device: the limit", {}, 1000, 4, 1004, false},
+        {"a minute's device far off", {60}, 1000, 4, 1004, false},
+        {"a minute's device within the limit", {60}, 1018, 4, 1020, true},
+        {"due at the next second", {60}, 1019, 4, 1020, true},
+        {"the current second is not looked at again", {60}, 1020, 4, 1024, false},
+        {"the sooner of two periods", {60, 7}, 1011, 10, 1015, true}, // 145 * 7
+        {"a second's device", {1}, 1000, 4, 1001, true},
+        {"period 0 is never due", {0}, 1000, 4, 1004, false},
+        {"a limit of one second", {60}, 1000, 1, 1001, false},
+        {"no limit below one second", {60}, 1000, 0, 1001, false},
+        {"past 2038", {86400}, 4102444798, 4, 4102444800, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DataManager::releaseInstance();
+        fs::remove_all("./data");
+        for (size_t i = 0; i < c.periods.size(); ++i)
+            addVirtual("V" + std::to_string(i), c.periods[i]);
+        const auto lines = [&] {
+            size_t all = 0;
+            for (size_t i = 0; i < c.periods.size(); ++i)
+                all += DataLines("V" + std::to_string(i));
+            return all;
+        };
+        data().secondTick(c.current);
+        const size_t before = lines();
+        EXPECT_EQ(data().nextSecondDue(c.current, c.limit), c.next);
+        for (long second = c.current + 1; second < c.next; ++second)
+            data().secondTick(second);
+        EXPECT_EQ(lines(), before);
+        data().secondTick(c.next);
+        EXPECT_EQ(lines(), before + (c.acquiresThen ? 1 : 0));
+    }
+}
+
+// Each door that makes the tick due sooner than a sleeping loop planned wakes it: a collect
+// requested (looked at each second until it is written), a device added, remade or removed.
+TEST_F(DataCycleTest, WhatMakesTheTickDueSoonerWakesWhoeverSleepsBetweenTicks) {
+    std::atomic<int> wakes{0};
+    DataManager::setTickWake([&wakes] { ++wakes; });
+    auto noWake = std::shared_ptr<void>(nullptr, [](void*) { DataManager::setTickWake(nullptr); });
+
+    auto modelTemplate = std::make_shared<tolmtest::FakeTemplate>();
+    modelTemplate->categoryWebIndex = manager().getOrCreateCategory("Meter");
+    auto parameter = std::make_shared<FakeVariableHeader>("Mode", Common::VAR2_UINT16, "mode");
+    parameter->dataIndex = 1;
+    parameter->parameter = true;
+    auto snapshot = std::make_shared<FakeVariableHeader>("State", Common::VAR2_UINT16, "state");
+    snapshot->dataIndex = 2;
+    snapshot->variable67 = true;
+    modelTemplate->headers = {parameter, snapshot};
+    auto daq = std::make_shared<platform::DaqFileConfig>();
+    daq->m_devices.push_back(std::make_shared<tolmtest::FakeConfiguredDevice>("Meter1", 1, modelTemplate));
+    data().registerHal(std::make_shared<tolmtest::ScriptedHal>("modbusRTU", std::set<std::string>{"Meter1"}));
+
+    const std::vector<std::pair<const char*, std::function<void()>>> doors = {
+        {"devices updated", [&] { data().updateDevices(daq); }},
+        {"virtual device added", [&] { addVirtual("V", 60); }},
+        {"virtual device replaced", [&] { addVirtual("V", 300); }},
+        {"virtual device removed", [&] { data().deleteVirtualDeviceQuietly("V"); }},
+        {"parameter collect requested", [&] { data().requestParameterCollect(); }},
+        {"variable 6-7 collect requested", [&] { data().requestVariable67Collect(); }},
+    };
+    for (const auto& [what, door] : doors) {
+        const int before = wakes.load();
+        door();
+        EXPECT_GT(wakes.load(), before) << what;
+    }
+    // While a collect waits, the tick is due at every second.
+    EXPECT_EQ(data().nextSecondDue(1000, 4), 1001);
+    data().secondTick(1001); // writes both collects (the parameter one at its limit or whole)
+    for (long second = 1002; DataDevice::requestedCollects() != 0 && second < 1100; ++second) {
+        tick += 1000;
+        data().secondTick(second);
+    }
+    EXPECT_EQ(DataDevice::requestedCollects(), 0);
+    EXPECT_EQ(data().nextSecondDue(1100, 4), 1104);
+    // Ticking and looking wake nobody: a loop woken by its own turn would never sleep.
+    const int before = wakes.load();
+    data().secondTick(1101);
+    (void)data().nextSecondDue(1101, 4);
+    EXPECT_EQ(wakes.load(), before);
 }
 
 } // namespace

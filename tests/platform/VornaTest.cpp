@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -201,6 +202,65 @@ TEST_F(VornaTest, OwnWaitTurnsAtTheNextSecondAndEndsAtOnceOnAStop) {
     ASSERT_TRUE(stopped);
     EXPECT_LT(took, std::chrono::milliseconds(800));
     EXPECT_EQ(calls->starting("secondTick").size(), 2u);
+}
+
+// Given the tick's next due second, the loop sleeps until it or the next local minute, whichever
+// comes first, where it would otherwise turn at every second for nothing.
+TEST_F(VornaTest, LoopSleepsUntilTheTickIsDueOrTheNextMinute) {
+    std::vector<long> asked;
+    std::mutex askedMutex;
+    nextSecondDue = [&](long second) {
+        std::lock_guard<std::mutex> lock(askedMutex);
+        asked.push_back(second);
+        return second + 3;
+    };
+    startVorna();
+    struct Turn {
+        int64_t atMs;
+        uint32_t waitMs; // without the turn's margin
+        const char* what;
+    };
+    const int64_t t0 = kStartMs; // 12:34:00
+    const std::vector<Turn> turns{
+        {t0 + 1000, 3000, "the tick's second comes first"},
+        {t0 + 1250, 2750, "from within the second"},
+        {t0 + 57000, 3000, "the minute comes with the tick's second"},
+        {t0 + 58000, 2000, "the minute comes first"},
+        {t0 + 59500, 500, "the minute in half a second"},
+        {t0 + 60000, 3000, "a new minute"},
+    };
+    for (const auto& turn : turns) {
+        nextTurn(turn.atMs);
+        ASSERT_FALSE(waits().empty());
+        EXPECT_EQ(waits().back(), turn.waitMs + platform::Vorna::kTurnMarginMs) << turn.what;
+    }
+    std::lock_guard<std::mutex> lock(askedMutex);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back(), (t0 + 60000) / 1000);
+}
+
+// The process's own wait with the tick's next due second: the loop does not turn before it, and
+// the data manager's tick wake (a collect requested, the devices changed) ends the sleep at once.
+TEST_F(VornaTest, OwnWaitSleepsUntilTheTickIsDueAndTheTickWakeEndsTheSleep) {
+    nextSecondDue = [](long second) { return second + 3; };
+    startVornaOnItsOwnWait();
+    ASSERT_TRUE(calls->awaitCall("secondTick 1773146040", std::chrono::seconds(10)));
+    const auto firstTick = std::chrono::steady_clock::now();
+    // A new second at once: a loop turning each second ticks it within about a second; this one
+    // sleeps until its due second, two or three seconds on.
+    clock.nowMs = kStartMs + 1000;
+    ASSERT_TRUE(calls->awaitCall("secondTick 1773146041", std::chrono::seconds(10)));
+    EXPECT_GE(std::chrono::steady_clock::now() - firstTick, std::chrono::milliseconds(1500));
+
+    clock.nowMs = kStartMs + 2000;
+    const auto woken = std::chrono::steady_clock::now();
+    sidata::DataManager::wakeTick();
+    ASSERT_TRUE(calls->awaitCall("secondTick 1773146042", std::chrono::seconds(10)));
+    EXPECT_LT(std::chrono::steady_clock::now() - woken, std::chrono::milliseconds(1500));
+    stopVorna();
+    // The wake goes with the loop: a later one reaches nobody.
+    sidata::DataManager::wakeTick();
+    EXPECT_EQ(calls->starting("secondTick").size(), 3u);
 }
 
 // The minute of the day is local: the first turn waits only at local 00:00.

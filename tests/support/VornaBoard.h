@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -164,7 +165,14 @@ protected:
     // counting inputs, one relay, USB flag false), then waits for the loop's first turn.
     void startVorna(bool usb = false) {
         platform::VornaStores steppedStores = stores.stores();
-        steppedStores.waitMs = [](uint32_t ms) { sidata::GetDataClock().sleepMs(ms); };
+        steppedStores.nextSecondDue = nextSecondDue;
+        steppedStores.waitMs = [this](uint32_t ms) {
+            {
+                std::lock_guard<std::mutex> lock(m_waitsMutex);
+                m_waits.push_back(ms);
+            }
+            sidata::GetDataClock().sleepMs(ms);
+        };
         vorna().setStores(std::move(steppedStores));
         vorna().init(12, adcConfs(), countingConfs(), relayConf(), false, false, false, usb, root);
         m_started = true;
@@ -173,9 +181,16 @@ protected:
     // init the same way, the loop waiting between its turns on its own wait, as in the process,
     // rather than on the stepped clock; the test's clock still gives the time.
     void startVornaOnItsOwnWait() {
-        vorna().setStores(stores.stores());
+        platform::VornaStores own = stores.stores();
+        own.nextSecondDue = nextSecondDue;
+        vorna().setStores(std::move(own));
         vorna().init(12, adcConfs(), countingConfs(), relayConf(), false, false, false, false, root);
         m_started = true;
+    }
+    // The waits the loop asked of the stepped clock, in milliseconds, oldest first.
+    std::vector<uint32_t> waits() {
+        std::lock_guard<std::mutex> lock(m_waitsMutex);
+        return m_waits;
     }
     // One more turn of the loop at the given time.
     void nextTurn(int64_t nowMs) { ASSERT_TRUE(clock.nextTurn(nowMs)) << "the module's loop did not turn"; }
@@ -205,6 +220,8 @@ protected:
     FakeVornaMakers makers{calls};
     RecordingVornaStores stores{calls};
     SteppedClock clock;
+    // Set before the start: the loop's next due second, as the data manager's would give it.
+    std::function<long(long)> nextSecondDue;
 
 private:
     static void releaseProcessObjects() {
@@ -220,6 +237,8 @@ private:
 
     bool m_started = false;
     sidata::DataClock m_previousClock;
+    std::mutex m_waitsMutex;
+    std::vector<uint32_t> m_waits;
     platform::VornaProviders m_previousProviders;
     std::shared_ptr<platform::DeviceDataStore> m_previousStore;
 };
