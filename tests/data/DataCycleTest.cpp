@@ -75,6 +75,28 @@ protected:
         data().updateVirtualDevice(DataDevice::makeVirtualDataDevice(name, {v}, "Calc", "script.csv", period));
     }
 
+    // The configured meter "Meter1": one parameter ("Mode") and one variable 6-7 ("State").
+    struct CollectMeter {
+        std::shared_ptr<FakeVariableHeader> parameter;
+        std::shared_ptr<tolmtest::FakeConfiguredDevice> configured;
+        std::shared_ptr<platform::DaqFileConfig> daq;
+    };
+    CollectMeter collectMeter() {
+        auto modelTemplate = std::make_shared<tolmtest::FakeTemplate>();
+        modelTemplate->categoryWebIndex = manager().getOrCreateCategory("Meter");
+        auto parameter = std::make_shared<FakeVariableHeader>("Mode", Common::VAR2_UINT16, "mode");
+        parameter->dataIndex = 1;
+        parameter->parameter = true;
+        auto snapshot = std::make_shared<FakeVariableHeader>("State", Common::VAR2_UINT16, "state");
+        snapshot->dataIndex = 2;
+        snapshot->variable67 = true;
+        modelTemplate->headers = {parameter, snapshot};
+        auto configured = std::make_shared<tolmtest::FakeConfiguredDevice>("Meter1", 1, modelTemplate);
+        auto daq = std::make_shared<platform::DaqFileConfig>();
+        daq->m_devices.push_back(configured);
+        return {parameter, configured, daq};
+    }
+
     tolmtest::TempDir dir;
     std::unique_ptr<tolmtest::WorkingDirectory> cwd;
     sidata::DataClock previousClock;
@@ -210,19 +232,10 @@ TEST_F(DataCycleTest, RealDeviceIsAcquiredOnlyWithItsLayerAndWhateverItsLastData
 }
 
 TEST_F(DataCycleTest, CompletedCollectsAreWrittenByTheTickOnceTheirDeviceHasALayer) {
-    auto modelTemplate = std::make_shared<tolmtest::FakeTemplate>();
-    modelTemplate->categoryWebIndex = manager().getOrCreateCategory("Meter");
-    auto parameter = std::make_shared<FakeVariableHeader>("Mode", Common::VAR2_UINT16, "mode");
-    parameter->dataIndex = 1;
-    parameter->parameter = true;
-    auto snapshot = std::make_shared<FakeVariableHeader>("State", Common::VAR2_UINT16, "state");
-    snapshot->dataIndex = 2;
-    snapshot->variable67 = true;
-    modelTemplate->headers = {parameter, snapshot};
-    auto configured = std::make_shared<tolmtest::FakeConfiguredDevice>("Meter1", 1, modelTemplate);
-    auto daq = std::make_shared<platform::DaqFileConfig>();
-    daq->m_devices.push_back(configured);
-    data().updateDevices(daq);
+    const CollectMeter meter = collectMeter();
+    const auto& parameter = meter.parameter;
+    const auto& configured = meter.configured;
+    data().updateDevices(meter.daq);
     auto reading = std::make_shared<tolmtest::FakeReading>(parameter);
     reading->rawValue = reading->stringValue = "3.000000";
     reading->rawDouble = reading->doubleValue = 3;
@@ -309,17 +322,7 @@ TEST_F(DataCycleTest, WhatMakesTheTickDueSoonerWakesWhoeverSleepsBetweenTicks) {
     DataManager::setTickWake([&wakes] { ++wakes; });
     auto noWake = std::shared_ptr<void>(nullptr, [](void*) { DataManager::setTickWake(nullptr); });
 
-    auto modelTemplate = std::make_shared<tolmtest::FakeTemplate>();
-    modelTemplate->categoryWebIndex = manager().getOrCreateCategory("Meter");
-    auto parameter = std::make_shared<FakeVariableHeader>("Mode", Common::VAR2_UINT16, "mode");
-    parameter->dataIndex = 1;
-    parameter->parameter = true;
-    auto snapshot = std::make_shared<FakeVariableHeader>("State", Common::VAR2_UINT16, "state");
-    snapshot->dataIndex = 2;
-    snapshot->variable67 = true;
-    modelTemplate->headers = {parameter, snapshot};
-    auto daq = std::make_shared<platform::DaqFileConfig>();
-    daq->m_devices.push_back(std::make_shared<tolmtest::FakeConfiguredDevice>("Meter1", 1, modelTemplate));
+    const auto daq = collectMeter().daq;
     data().registerHal(std::make_shared<tolmtest::ScriptedHal>("modbusRTU", std::set<std::string>{"Meter1"}));
 
     const std::vector<std::pair<const char*, std::function<void()>>> doors = {
